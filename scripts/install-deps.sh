@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Orvalis Host needs.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake g++ pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the portable core
+  libboost-dev libssl-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
+  # X11 capture and input
+  libx11-dev libxext-dev libxtst-dev xvfb x11-utils
+  # WebRTC
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  # services and tools of the local set-up and the tests
+  coturn openssl iproute2 util-linux procps python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: run as root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs inside a fresh network namespace (see test.sh): brings up loopback and a
+# veth pair with test addresses, starts the services, and runs ctest in each
+# build folder given as an argument.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+ip link set lo up
+ip link add orv0 type veth peer name orv1
+ip addr add 10.99.0.1/24 dev orv0
+ip addr add 10.99.0.2/24 dev orv1
+ip link set orv0 up
+ip link set orv1 up
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source scripts/services.sh
+start_services "$work" "$1"
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+status=0
+for dir in "$@"; do
+  echo "== tests in $dir"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=1
+done
+exit $status

@@ -1,0 +1,76 @@
+#include "core/json_text.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/utf8.h"
+
+namespace pc {
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = decodeUtf8(text, pos);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': out += "\\u003c"; continue;
+      case '>': out += "\\u003e"; continue;
+      case '&': out += "\\u0026"; continue;
+      case 0x2028: out += "\\u2028"; continue;
+      case 0x2029: out += "\\u2029"; continue;
+      default: break;
+    }
+    if (cp < 0x20) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 15];
+    } else if (cp == kReplacementChar && pos - start == 1) {
+      out += "\\ufffd";  // an invalid byte
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  out += '"';
+}
+
+std::string formatJsonNumber(double value) {
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto [end, ec] = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+                            : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, end);
+  // "1e-07" becomes "1e-7"; positive exponents keep their two digits.
+  const auto n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  return text;
+}
+
+Result<nlohmann::ordered_json> parseJson(std::string_view text) {
+  try {
+    return nlohmann::ordered_json::parse(sanitizeUtf8(text));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool memberNameMatches(std::string_view name, std::string_view field) {
+  std::size_t pos = 0, i = 0;
+  while (pos < name.size()) {
+    char32_t cp = decodeUtf8(name, pos);
+    if (cp == 0x212A) cp = 'k';  // KELVIN SIGN
+    if (cp == 0x017F) cp = 's';  // LATIN SMALL LETTER LONG S
+    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    if (i >= field.size() || cp != static_cast<unsigned char>(field[i])) return false;
+    ++i;
+  }
+  return i == field.size();
+}
+
+}  // namespace pc

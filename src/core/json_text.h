@@ -1,0 +1,32 @@
+#pragma once
+// The exact JSON forms of the wire formats. Writing is ours, byte for byte;
+// reading goes through nlohmann::json after invalid UTF-8 has been replaced.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace pc {
+
+// Appends `text` as a JSON string: \" \\ \n \r \t, \u00xx (lower-case hex) for
+// other controls, \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for every byte
+// that is not part of valid UTF-8; everything else (slash, DEL) as it is.
+void appendJsonString(std::string& out, std::string_view text);
+
+// The shortest text that reads back to the same double, in exponent form only
+// below 1e-6 or from 1e21 in magnitude ("1e-7", "1e+21"). Finite values only.
+std::string formatJsonNumber(double value);
+
+// Parses one JSON value with nothing but white space after it. Invalid UTF-8
+// in the input is read as U+FFFD. Member order and duplicates are kept.
+Result<nlohmann::ordered_json> parseJson(std::string_view text);
+
+// Whether a JSON member name selects the field `field` (given in lower case),
+// ignoring letter case as Unicode simple case folding does (so the Kelvin sign
+// matches "k" and the long s matches "s").
+bool memberNameMatches(std::string_view name, std::string_view field);
+
+}  // namespace pc

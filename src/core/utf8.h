@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 decoding in which every byte that is not part of a valid sequence
+// stands for one U+FFFD, as the wire formats and the name rules require.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at `pos` and advances `pos` past it (one byte for an
+// invalid sequence, which yields U+FFFD). `pos` must be below text.size().
+char32_t decodeUtf8(std::string_view text, std::size_t& pos);
+void appendUtf8(std::string& out, char32_t cp);
+// The text with each invalid byte replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view text);
+
+}  // namespace pc

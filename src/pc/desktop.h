@@ -1,0 +1,20 @@
+#pragma once
+// What a sharing session needs of the screen. The platform backends implement it.
+#include "core/bytes.h"
+#include "core/error.h"
+#include "pc/event.h"
+
+namespace pc {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // One complete JPEG image of the screen.
+  virtual Result<Bytes> Frame() = 0;
+  // Applies one viewer event; events that fail a check are dropped silently.
+  virtual void Input(const Event& event) = 0;
+  // Lets go of a left button that the viewer holds.
+  virtual void Release() = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,68 @@
+#pragma once
+// The host's end of one open data channel to one viewer.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+#include "core/queue.h"
+#include "core/scope.h"
+#include "pc/channel.h"
+#include "pc/desktop.h"
+#include "pc/event.h"
+
+namespace pc {
+
+// Time limits of a session; tests shorten them.
+struct SessionTiming {
+  std::chrono::milliseconds nextWait{15'000};
+  std::chrono::milliseconds tick{50};
+  std::chrono::milliseconds ackDeadline{12'000};
+};
+
+// Saves a newly paired device (name, 32-byte key); runs on the session's task.
+using SaveCallback = std::function<Status(const std::string& name, std::span<const std::uint8_t> key)>;
+
+inline constexpr std::size_t kIncomingCapacity = 256;
+inline constexpr std::size_t kMaxReceivedMessage = 16'384;
+
+class Link {
+ public:
+  // `done` is the link's own scope (a child of the caller's scope).
+  Link(std::shared_ptr<Channel> channel, ScopePtr done, SessionTiming timing = {});
+  ~Link();
+
+  // The channel's message handler: never waits. A text message, an empty one or
+  // one over 16,384 bytes ends the link, as does a full incoming queue.
+  void receive(bool binary, Bytes message);
+
+  Status send(std::span<const std::uint8_t> message);
+  Status Send(const Event& event);
+  Result<Event> next();
+  const ScopePtr& Done() const { return done_; }
+  void stop() { done_->cancel(); }
+  void Close();
+
+  // Runs one viewer's sharing session; the link is closed when it returns.
+  Status Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop);
+
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+  BoundedQueue<Bytes> incoming_{kIncomingCapacity};
+  ScopePtr done_;
+  SessionTiming timing_;
+  std::atomic<bool> closed_{false};
+};
+
+// Drops control characters and Unicode 13.0 format characters; "Orvalis" for an
+// empty result or one longer than 128 bytes.
+std::string cleanName(std::string_view name);
+
+}  // namespace pc
