@@ -1,18 +1,50 @@
-# Sourced by the run and test scripts: starts the local set-up's services.
-# start_services WORKDIR BUILDDIR sets SSL_CERT_FILE, DISPLAY and the test
-# variables, and records the services' process ids in the array `pids`.
+# Sourced by the run and test scripts: starts the services of the local set-up.
+# start_services WORKDIR BUILDDIR starts an X display (when none is usable), the
+# relay with a certificate of a local authority, and a STUN server (coturn), and
+# exports where to find them. Process ids go into the array `pids`.
+
+relay_port=8443
+
+wait_for() {  # what, command...
+  local what=$1; shift
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "$what did not start" >&2
+  return 1
+}
 
 start_xvfb() {  # workdir
   local display=:99
   Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$1/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=$display
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
-  echo "Xvfb did not start" >&2; return 1
+  wait_for Xvfb xdpyinfo
+}
+
+start_relay() {  # workdir builddir
+  local relay=$2/programs/orvalis-relay
+  [[ -x $relay ]] || return 0
+  "$relay" --listen "127.0.0.1:$relay_port" --cert "$1/certs/server.pem" --key "$1/certs/server.key" \
+    >"$1/relay.log" 2>&1 &
+  pids+=($!)
+  wait_for "the relay" bash -c "exec 3<>/dev/tcp/127.0.0.1/$relay_port"
+  export ORVALIS_TEST_RELAY_URL="wss://localhost:$relay_port/direct/v1"
+}
+
+start_stun() {  # workdir
+  command -v turnserver >/dev/null || return 0
+  turnserver --stun-only --no-cli --listening-ip=127.0.0.1 --listening-port=3478 \
+    --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$1/turnserver.pid" >"$1/stun.log" 2>&1 &
+  pids+=($!)
+  export ORVALIS_TEST_STUN_HOST=127.0.0.1
 }
 
 start_services() {  # workdir builddir
   local work=$1 build=$2
+  bash "$(dirname "${BASH_SOURCE[0]}")/make-certs.sh" "$work/certs"
+  export SSL_CERT_FILE=$work/certs/ca.pem
+  export ORVALIS_TEST_CERT_DIR=$work/certs
   if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then start_xvfb "$work"; fi
   export ORVALIS_TEST_DISPLAY=$DISPLAY
+  start_relay "$work" "$build"
+  start_stun "$work"
 }
