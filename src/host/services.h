@@ -1,0 +1,49 @@
+#pragma once
+// Everything the host console uses from the rest of the system, handed in as
+// plain functions so that tests can run the console with fakes.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+#include "core/error.h"
+#include "core/scope.h"
+#include "host/viewer.h"
+#include "pc/desktop.h"
+#include "store/store.h"
+
+namespace pc {
+
+// Waits of the listeners, invitations and shutdown; tests shorten them.
+struct HostTiming {
+  std::chrono::milliseconds retry{3'000};
+  std::chrono::milliseconds invitationLife{600'000};
+  std::chrono::milliseconds shutdownPoll{25};
+};
+
+using ReadyCallback = std::function<void(bool open)>;
+
+struct HostServices {
+  // Waits at the relay for a viewer with `key`; calls ready(true) once the
+  // relay connection is open and ready(false) on every way out after that.
+  std::function<Result<std::shared_ptr<Viewer>>(const ScopePtr& scope, std::span<const std::uint8_t> key,
+                                                const ReadyCallback& ready)>
+      accept;
+  std::function<Result<std::string>()> newPhrase;
+  std::function<Result<Bytes>(std::string_view phrase)> phraseKey;
+  std::function<Result<Store>()> loadStore;
+  std::function<std::shared_ptr<Desktop>()> makeDesktop;
+  // Lets go of anything the desktop still holds; runs last on the way out.
+  std::function<void(Desktop&)> closeDesktop;
+  // Whether the desktop interfaces that sessions need are there.
+  std::function<bool()> checkDesktop;
+  std::function<std::string()> hostName;
+  // Asks for physical pixels where the platform scales (optional).
+  std::function<void()> makeDpiAware;
+  HostTiming timing;
+};
+
+}  // namespace pc

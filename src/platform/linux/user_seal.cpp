@@ -1,0 +1,114 @@
+#include "platform/linux/user_seal.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "core/guard.h"
+#include "core/random.h"
+#include "store/files.h"
+
+namespace pc::platform {
+namespace {
+
+constexpr std::string_view kFormat = "OVS1";
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+using SealKey = std::array<std::uint8_t, kKeySize>;
+
+const Error kDamaged{"message authentication failed"};
+
+Result<SealKey> parseKey(const Bytes& data, const std::filesystem::path& path) {
+  if (data.size() != kKeySize) return fail("invalid sealing key " + path.string());
+  SealKey key;
+  std::copy(data.begin(), data.end(), key.begin());
+  return key;
+}
+
+// Reads the key, or makes it when there is none. Two first runs at once must
+// end with the same key: the new key is written to a temporary file and linked
+// into place, which fails if another run got there first; then the file that
+// won is read.
+Result<SealKey> loadOrCreateKey(const std::filesystem::path& path) {
+  auto existing = files::readIfExists(path);
+  if (!existing) return fail(existing.error());
+  if (*existing) return parseKey(**existing, path);
+
+  SealKey fresh;
+  if (auto ok = randomBytes(fresh); !ok) return fail(ok.error());
+  auto temp = files::createTemp(path.parent_path(), ".seal-key-", 0600);
+  if (!temp) return fail(temp.error());
+  ScopeExit removeTemp([&] { ::unlink(temp->path.c_str()); });
+  int error = files::writeAll(temp->fd.get(), fresh);
+  if (error == 0 && ::fsync(temp->fd.get()) != 0) error = errno;
+  if (const int closeError = temp->fd.close(); error == 0) error = closeError;
+  if (error != 0) return fail(files::systemError("write", temp->path, error));
+  if (::link(temp->path.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    return fail(files::systemError("link", path, errno));
+  }
+  (void)files::syncDirectory(path.parent_path());
+
+  auto winner = files::readIfExists(path);
+  if (!winner) return fail(winner.error());
+  if (!*winner) return fail(files::systemError("open", path, ENOENT));
+  return parseKey(**winner, path);
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext newContext() { return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+
+const Error kCipherFailed{"cipher failure"};
+
+}  // namespace
+
+std::filesystem::path sealKeyFile(const std::filesystem::path& storeDir) { return storeDir / ".seal-key"; }
+
+Result<Bytes> UserSeal::protect(std::span<const std::uint8_t> plaintext) const {
+  auto key = loadOrCreateKey(keyFile_);
+  if (!key) return fail(key.error());
+  Bytes blob(kFormat.size() + kNonceSize + plaintext.size() + kTagSize);
+  std::copy(kFormat.begin(), kFormat.end(), blob.begin());
+  std::uint8_t* nonce = blob.data() + kFormat.size();
+  if (auto ok = randomBytes({nonce, kNonceSize}); !ok) return fail(ok.error());
+  std::uint8_t* out = nonce + kNonceSize;
+
+  auto ctx = newContext();
+  int length = 0, finalLength = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out + length, &finalLength) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + plaintext.size()) != 1) {
+    return fail(kCipherFailed);
+  }
+  return blob;
+}
+
+Result<Bytes> UserSeal::unprotect(std::span<const std::uint8_t> blob) const {
+  const std::size_t overhead = kFormat.size() + kNonceSize + kTagSize;
+  if (blob.size() < overhead || asText(blob.first(kFormat.size())) != kFormat) return fail(kDamaged);
+  auto key = loadOrCreateKey(keyFile_);
+  if (!key) return fail(key.error());
+  const std::uint8_t* nonce = blob.data() + kFormat.size();
+  const auto sealed = blob.subspan(kFormat.size() + kNonceSize, blob.size() - overhead);
+  Bytes tag(blob.end() - kTagSize, blob.end());
+
+  Bytes plaintext(sealed.size());
+  auto ctx = newContext();
+  int length = 0, finalLength = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), plaintext.data(), &length, sealed.data(), static_cast<int>(sealed.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) {
+    return fail(kCipherFailed);
+  }
+  if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + length, &finalLength) != 1) return fail(kDamaged);
+  return plaintext;
+}
+
+}  // namespace pc::platform

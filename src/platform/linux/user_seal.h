@@ -1,0 +1,27 @@
+#pragma once
+// Data protection on Linux: AES-256-GCM under a 32-byte sealing key of the
+// user, kept in a file of mode 0600 that only the user can read. The key is
+// drawn from the secure random source on first use.
+//
+// Blob: "OVS1", the 12-byte nonce, the ciphertext, the 16-byte tag.
+#include <filesystem>
+
+#include "store/data_protection.h"
+
+namespace pc::platform {
+
+class UserSeal : public DataProtection {
+ public:
+  explicit UserSeal(std::filesystem::path keyFile) : keyFile_(std::move(keyFile)) {}
+
+  Result<Bytes> protect(std::span<const std::uint8_t> plaintext) const override;
+  Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const override;
+
+ private:
+  std::filesystem::path keyFile_;
+};
+
+// Where the sealing key of the device store lives: beside the device file.
+std::filesystem::path sealKeyFile(const std::filesystem::path& storeDir);
+
+}  // namespace pc::platform

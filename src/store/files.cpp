@@ -1,0 +1,96 @@
+#include "store/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/random.h"
+
+namespace pc::files {
+
+Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
+  return Error{std::string(operation) + " " + path.string() + ": " + std::system_category().message(code)};
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() { close(); }
+
+int Fd::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 ? 0 : errno;
+}
+
+Status makeDirectories(const std::filesystem::path& dir, unsigned mode) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (part.empty() || part == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), mode) == 0 || errno == EEXIST) continue;
+    return fail(systemError("mkdir", partial, errno));
+  }
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) != 0) return fail(systemError("stat", dir, errno));
+  if (!S_ISDIR(info.st_mode)) return fail(systemError("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+Result<std::optional<Bytes>> readIfExists(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return fail(systemError("open", path, errno));
+  }
+  Bytes data;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("read", path, errno));
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  return std::optional<Bytes>(std::move(data));
+}
+
+Result<TempFile> createTemp(const std::filesystem::path& dir, std::string_view prefix, unsigned mode) {
+  // A name collision only means another try with fresh digits.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint32_t number = 0;
+    if (auto ok = randomBytes({reinterpret_cast<std::uint8_t*>(&number), sizeof number}); !ok) return fail(ok.error());
+    auto path = dir / (std::string(prefix) + std::to_string(number));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{Fd(fd), std::move(path)};
+    if (errno != EEXIST) return fail(systemError("open", path, errno));
+  }
+  return fail(systemError("open", dir / (std::string(prefix) + "*"), EEXIST));
+}
+
+int writeAll(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Status syncDirectory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(systemError("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return fail(systemError("sync", dir, errno));
+  return {};
+}
+
+}  // namespace pc::files

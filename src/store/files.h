@@ -1,0 +1,55 @@
+#pragma once
+// The few file services the store and its sealing backends need, as values:
+// every failure is an Error with the operation, the path and the system's text.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/bytes.h"
+#include "core/error.h"
+
+namespace pc::files {
+
+// "<operation> <path>: <system text>" for the errno value `code`.
+Error systemError(std::string_view operation, const std::filesystem::path& path, int code);
+
+// Creates `dir` and its missing parents with `mode`; an existing directory is fine.
+Status makeDirectories(const std::filesystem::path& dir, unsigned mode);
+
+// The whole file, or nullopt when it does not exist; other failures are errors.
+Result<std::optional<Bytes>> readIfExists(const std::filesystem::path& path);
+
+// An open file descriptor, closed when the owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  // Closes now and reports the result (errno value, 0 on success).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct TempFile {
+  Fd fd;
+  std::filesystem::path path;
+};
+
+// A new file "<dir>/<prefix><random decimal digits>", created exclusively with `mode`.
+Result<TempFile> createTemp(const std::filesystem::path& dir, std::string_view prefix, unsigned mode);
+
+// Writes all of `data` (errno value, 0 on success).
+int writeAll(int fd, std::span<const std::uint8_t> data);
+
+// Flushes the directory entry changes of `dir` to stable storage.
+Status syncDirectory(const std::filesystem::path& dir);
+
+}  // namespace pc::files
