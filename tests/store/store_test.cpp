@@ -1,0 +1,241 @@
+#include "store/store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/linux/user_seal.h"
+#include "store/files.h"
+#include "support/temp_dir.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+Bytes keyOf(std::size_t size, std::uint8_t fill) { return Bytes(size, fill); }
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+Bytes readFile(const fs::path& path) {
+  auto data = files::readIfExists(path);
+  return data && *data ? **data : Bytes{};
+}
+
+void writeFile(const fs::path& path, std::span<const std::uint8_t> data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info{};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return storeDirectory(temp_.path()); }
+  fs::path file() const { return dir() / "devices.v1"; }
+  std::shared_ptr<platform::UserSeal> seal() const {
+    return std::make_shared<platform::UserSeal>(platform::sealKeyFile(dir()));
+  }
+  Result<Store> open() const { return load(temp_.path(), seal()); }
+  // Seals `json` as the device file, as if an earlier run had written it.
+  void plant(std::string_view json) const {
+    fs::create_directories(dir());
+    auto sealed = crypt(*seal(), asBytes(json), true);
+    ASSERT_TRUE(sealed);
+    writeFile(file(), *sealed);
+  }
+
+  TempDir temp_;
+};
+
+TEST_F(StoreTest, WithoutAFileTheListIsEmptyAndOnlyTheFolderIsMade) {
+  auto store = open();
+  ASSERT_TRUE(store) << store.error().text;
+  EXPECT_TRUE(store->Devices().empty());
+  EXPECT_EQ(store->Path(), file());
+  EXPECT_TRUE(fs::is_directory(dir()));
+  EXPECT_EQ(modeOf(dir()), 0700u);
+  EXPECT_TRUE(entries(dir()).empty());
+}
+
+TEST_F(StoreTest, WritesTheExactSealedJsonAndReadsItBack) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  Bytes key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<Device> devices{{"Anna's \"iPad\" <1>", key}, {"Mac \xC3\xA9t\xC3\xA9", keyOf(32, 0xff)}};
+  ASSERT_TRUE(store->write(devices));
+  EXPECT_EQ(store->Devices(), devices);
+
+  auto plaintext = crypt(*seal(), readFile(file()), false);
+  ASSERT_TRUE(plaintext);
+  EXPECT_EQ(asText(*plaintext),
+            "[{\"Name\":\"Anna's \\\"iPad\\\" \\u003c1\\u003e\",\"Key\":\"AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tk=\"},"
+            "{\"Name\":\"Mac \xC3\xA9t\xC3\xA9\",\"Key\":\"//////////////////////////////////////////8=\"}]");
+  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key"}));
+
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Devices(), devices);
+}
+
+TEST_F(StoreTest, RemovingTheLastDeviceWritesAnEmptyArray) {
+  plant(R"([{"Name":"A","Key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}])");
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->Devices().size(), 1u);
+  ASSERT_TRUE(store->write({}));
+  auto plaintext = crypt(*seal(), readFile(file()), false);
+  ASSERT_TRUE(plaintext);
+  EXPECT_EQ(asText(*plaintext), "[]");
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Devices().empty());
+}
+
+TEST_F(StoreTest, MoreThanTwelveDevicesLoadUnchanged) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  std::vector<Device> devices;
+  for (int i = 0; i < 13; ++i) devices.push_back({"device " + std::to_string(i), keyOf(32, static_cast<std::uint8_t>(i))});
+  ASSERT_TRUE(store->write(devices));
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Devices(), devices);
+}
+
+constexpr std::string_view kGoodKey = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+
+TEST_F(StoreTest, LooseFormsAreRead) {
+  struct Case {
+    std::string json;
+    std::vector<Device> devices;
+  } cases[] = {
+      {"null", {}},
+      {"[]", {}},
+      {" [ { \"name\" : \"a\" , \"KEY\" : \"" + std::string(kGoodKey) + "\" , \"Extra\" : [1, {}] } ] ",
+       {{"a", keyOf(32, 1)}}},
+      {"[{\"Key\":\"" + std::string(kGoodKey) + "\"}]", {{"", keyOf(32, 1)}}},
+      {"[{\"Name\":null,\"Key\":\"" + std::string(kGoodKey) + "\"}]", {{"", keyOf(32, 1)}}},
+  };
+  for (const auto& c : cases) {
+    plant(c.json);
+    auto store = open();
+    ASSERT_TRUE(store) << c.json << ": " << store.error().text;
+    EXPECT_EQ(store->Devices(), c.devices) << c.json;
+  }
+}
+
+TEST_F(StoreTest, EveryKeyMustBeThirtyTwoBytes) {
+  const std::string first = "{\"Name\":\"ok\",\"Key\":\"" + std::string(kGoodKey) + "\"},";
+  const std::string cases[] = {
+      "[" + first + "{\"Name\":\"short\",\"Key\":\"" + base64Encode(keyOf(31, 2)) + "\"}]",
+      "[" + first + "{\"Name\":\"long\",\"Key\":\"" + base64Encode(keyOf(33, 2)) + "\"}]",
+      "[" + first + "{\"Name\":\"none\"}]",
+      "[" + first + "{\"Name\":\"null\",\"Key\":null}]",
+      "[" + first + "null]",
+  };
+  for (const auto& json : cases) {
+    plant(json);
+    auto store = open();
+    ASSERT_FALSE(store) << json;
+    EXPECT_EQ(store.error(), kInvalidCredential) << json;
+  }
+}
+
+TEST_F(StoreTest, MalformedListsFail) {
+  for (const char* json : {"{}", "[1]", "[{\"Name\":5}]", "[{\"Key\":\"not base64\"}]", "[", "[] x"}) {
+    plant(json);
+    EXPECT_FALSE(open()) << json;
+  }
+}
+
+TEST_F(StoreTest, AnEmptyFileIsAnEmptyRecord) {
+  fs::create_directories(dir());
+  writeFile(file(), Bytes{});
+  auto store = open();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), kEmptyRecord);
+}
+
+TEST_F(StoreTest, AlteredOrForeignBlobsFail) {
+  plant("[]");
+  const Bytes sealed = readFile(file());
+  // The format tag, the nonce, the ciphertext and the tag.
+  for (std::size_t at : {std::size_t{0}, std::size_t{4}, std::size_t{16}, sealed.size() - 1}) {
+    Bytes altered = sealed;
+    altered[at] ^= 0x01;
+    writeFile(file(), altered);
+    EXPECT_FALSE(open()) << "byte " << at;
+  }
+  writeFile(file(), Bytes(sealed.begin(), sealed.end() - 1));
+  EXPECT_FALSE(open());
+
+  TempDir other;
+  fs::create_directories(storeDirectory(other.path()));
+  auto foreign = crypt(platform::UserSeal(platform::sealKeyFile(storeDirectory(other.path()))), asBytes("[]"), true);
+  ASSERT_TRUE(foreign);
+  writeFile(file(), *foreign);
+  EXPECT_FALSE(open());
+}
+
+TEST_F(StoreTest, AFailedRenameChangesNothing) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const std::vector<Device> saved{{"kept", keyOf(32, 3)}};
+  ASSERT_TRUE(store->write(saved));
+  // A non-empty directory where the file should go cannot be renamed over.
+  fs::rename(file(), temp_.path() / "aside");
+  fs::create_directories(file() / "inside");
+  const auto before = entries(dir());
+
+  EXPECT_FALSE(store->write({{"kept", keyOf(32, 3)}, {"new", keyOf(32, 4)}}));
+  EXPECT_EQ(store->Devices(), saved);
+  EXPECT_EQ(entries(dir()), before);
+  EXPECT_EQ(entries(file()), (std::set<std::string>{"inside"}));
+}
+
+TEST_F(StoreTest, NoConfigurationRootFails) { EXPECT_FALSE(load({}, seal())); }
+
+TEST(Crypt, EmptyInputIsAnEmptyRecordBothWays) {
+  TempDir temp;
+  platform::UserSeal seal(temp.path() / ".seal-key");
+  EXPECT_EQ(crypt(seal, {}, true).error(), kEmptyRecord);
+  EXPECT_EQ(crypt(seal, {}, false).error(), kEmptyRecord);
+}
+
+TEST(UserSeal, FirstRunsAtOnceAgreeOnOneKey) {
+  TempDir temp;
+  const auto keyFile = temp.path() / ".seal-key";
+  std::vector<Result<Bytes>> blobs(8);
+  {
+    std::vector<std::jthread> runs;
+    for (auto& blob : blobs) runs.emplace_back([&] { blob = platform::UserSeal(keyFile).protect(asBytes("same")); });
+  }
+  for (const auto& blob : blobs) {
+    ASSERT_TRUE(blob);
+    auto opened = platform::UserSeal(keyFile).unprotect(*blob);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(asText(*opened), "same");
+  }
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(readFile(keyFile).size(), 32u);
+  EXPECT_EQ(entries(temp.path()), (std::set<std::string>{".seal-key"}));
+}
+
+}  // namespace
+}  // namespace pc
