@@ -18,12 +18,26 @@ class FdReader {
  public:
   // Reads `fd` until it ends or the reader goes; does not close it.
   explicit FdReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~FdReader() {
+  ~FdReader() { finish(); }
+
+  // Stops the thread, then takes what is still on its way: output written to a
+  // pseudo-terminal reaches the master side a moment later.
+  void finish() {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       stopping_ = true;
     }
     thread_.join();
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) return;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      std::lock_guard lock(mutex_);
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
   }
 
   std::string text() const {

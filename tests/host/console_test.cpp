@@ -1,0 +1,175 @@
+#include "host/console.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/console_fixture.h"
+
+namespace pc {
+namespace {
+
+using namespace pc::testing;
+
+// The whole output of a console whose standard input is a pipe.
+std::string runWithPipe(const std::vector<std::string>& args, const HostServices& services) {
+  int input[2], output[2];
+  EXPECT_EQ(::pipe(input), 0);
+  EXPECT_EQ(::pipe(output), 0);
+  int status;
+  {
+    FdReader reader(output[0]);
+    status = runConsole(args, input[0], output[1], services, TaskGroup());
+    ::close(output[1]);
+    reader.finish();
+    EXPECT_EQ(status, 0);
+    ::close(input[0]);
+    ::close(input[1]);
+    std::string text = reader.text();
+    ::close(output[0]);
+    return text;
+  }
+}
+
+class SwitchesTest : public ConsoleTest {};
+
+TEST_F(SwitchesTest, FirstArgumentOnlyAndExactly) {
+  const std::string banner(kBanner);
+  const std::string notTerminal = banner + "Open in an interactive terminal.\n";
+  const std::string available = banner + "Windows desktop APIs available. Open Orvalis in the signed-in desktop.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"--version"}, "Orvalis Host 89\n"},
+      {{"--version", "x"}, notTerminal},
+      {{"--VERSION"}, notTerminal},
+      {{"x", "--version"}, notTerminal},
+      {{}, notTerminal},
+      {{"--check"}, available},
+      {{"--check", "--version"}, available},
+      {{"x", "--check"}, notTerminal},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runWithPipe(c.args, services_), c.output) << (c.args.empty() ? "" : c.args[0]);
+  }
+  services_.checkDesktop = [] { return false; };
+  EXPECT_EQ(runWithPipe({"--check"}, services_), banner + "Windows desktop APIs unavailable\n");
+  EXPECT_EQ(desktopsMade_, 0);
+  EXPECT_EQ(relay_.waitingTotal(), 0);
+}
+
+TEST_F(ConsoleTest, StartsEmptyAnswersCommandsAndQuits) {
+  start();
+  type("\n   \t \nDEVICES\nPairs\nresume\n  Resume  now \nhelp me\n");
+  ASSERT_TRUE(waitFor(kUsage, 2));
+  type("Quit please\n");
+  join();
+  EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + "Enter pair to create a one-time phrase.\n" +
+                        "0 saved devices\n" + std::string(kUsage) + std::string(kUsage));
+  EXPECT_EQ(desktopsMade_, 1);
+  EXPECT_EQ(desktop_->closes, 1);
+}
+
+TEST_F(ConsoleTest, EndOfInputRunsTheLastLineAndEnds) {
+  saveDevices({{"Anna", deviceKey(1)}});
+  start();
+  type("devices");
+  endInput();
+  endInput();
+  join();
+  EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + "1 saved devices\n  1   Anna\n");
+  EXPECT_EQ(desktop_->closes, 1);
+}
+
+TEST_F(ConsoleTest, ExitEndsLikeQuit) {
+  start();
+  type("EXIT\n");
+  join();
+  EXPECT_EQ(desktop_->closes, 1);
+}
+
+TEST_F(ConsoleTest, AnOverlongLineEndsLikeTheEndOfInput) {
+  saveDevices({{"Anna", deviceKey(1)}});
+  start(/*raw=*/true);
+  // 65,535 bytes and the line feed fit; one byte more does not.
+  type("devices" + std::string(65'535 - 7, ' ') + "\n");
+  ASSERT_TRUE(waitFor("1 saved devices\n"));
+  type("devices" + std::string(65'536 - 7, ' ') + "\ndevices\n");
+  join();
+  EXPECT_EQ(count("saved devices"), 1);
+  EXPECT_EQ(desktop_->closes, 1);
+}
+
+TEST_F(ConsoleTest, AStoreThatCannotLoadIsReportedAndNothingStarts) {
+  services_.loadStore = []() -> Result<Store> { return fail("permission denied"); };
+  start();
+  ASSERT_TRUE(waitFor("Press Enter to close.\n"));
+  EXPECT_FALSE(returned_);
+  type("\n");
+  join();
+  EXPECT_EQ(text(), std::string(kBanner) +
+                        "Could not open saved devices. Check user account and file permissions. Press Enter to close.\n");
+  EXPECT_EQ(desktopsMade_, 0);
+}
+
+TEST_F(ConsoleTest, DevicesListsEveryDeviceByNumber) {
+  startWith({{"Anna's iPad", deviceKey(1)}, {"Mac", deviceKey(2)}});
+  type("devices\n");
+  ASSERT_TRUE(waitFor("  2   Mac\n"));
+  EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + "2 saved devices\n  1   Anna's iPad\n  2   Mac\n");
+}
+
+TEST_F(ConsoleTest, RemoveNeedsOneValidNumber) {
+  const std::vector<Device> devices{{"A", deviceKey(1)}, {"B", deviceKey(2)}, {"C", deviceKey(3)}};
+  startWith(devices);
+  const char* invalid[] = {"remove",    "remove 0",  "remove -1", "remove two",           "remove 1 2",
+                           "remove 4",  "remove 1x", "remove +",  "remove 99999999999999999999"};
+  for (const char* line : invalid) type(std::string(line) + "\n");
+  ASSERT_TRUE(waitFor("Enter devices to see each number.\n", std::size(invalid)));
+  type("devices\n");
+  ASSERT_TRUE(waitFor("  3   C\n"));
+  EXPECT_EQ(savedDevices(), devices);
+  EXPECT_EQ(count("removed"), 0);
+}
+
+TEST_F(ConsoleTest, RemoveKeepsTheOthersInOrderAndRestartsTheirListeners) {
+  startWith({{"A", deviceKey(1)}, {"B", deviceKey(2)}, {"C", deviceKey(3)}, {"D", deviceKey(4)}});
+  type("REMOVE 2\n");
+  ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n"));
+  EXPECT_EQ(savedDevices(), (std::vector<Device>{{"A", deviceKey(1)}, {"C", deviceKey(3)}, {"D", deviceKey(4)}}));
+  type("remove +1\n");
+  ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n", 2));
+  type("remove 01\n");
+  ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n", 3));
+  EXPECT_EQ(savedDevices(), (std::vector<Device>{{"D", deviceKey(4)}}));
+  ASSERT_TRUE(eventually([&] { return relay_.waitingTotal() == 1 && relay_.waiting(deviceKey(4)) == 1; }));
+  EXPECT_EQ(relay_.accepts(deviceKey(4)), 4);
+}
+
+TEST_F(ConsoleTest, RemovingTheLastDeviceLeavesAnEmptyList) {
+  startWith({{"A", deviceKey(1)}});
+  type("remove 1\ndevices\n");
+  ASSERT_TRUE(waitFor("0 saved devices\n"));
+  EXPECT_TRUE(savedDevices().empty());
+  EXPECT_TRUE(eventually([&] { return relay_.waitingTotal() == 0; }));
+}
+
+TEST_F(ConsoleTest, AFailedRemoveChangesNothing) {
+  startWith({{"A", deviceKey(1)}, {"B", deviceKey(2)}, {"C", deviceKey(3)}});
+  auto viewer = relay_.arrive(deviceKey(1));
+  ASSERT_TRUE(waitFor(connected("A")));
+  protection_->failing = true;
+  type("remove 2\n");
+  ASSERT_TRUE(waitFor("Could not save. Device still paired.\n"));
+  protection_->failing = false;
+  EXPECT_EQ(savedDevices().size(), 3u);
+  EXPECT_FALSE(viewer->ended());
+  EXPECT_EQ(relay_.accepts(deviceKey(2)), 1);
+  EXPECT_EQ(relay_.waiting(deviceKey(2)), 1);
+  viewer->finish({});
+  ASSERT_TRUE(waitFor(kDisconnected));
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,273 @@
+#pragma once
+// Fakes of the services the host console uses: a relay where tests make
+// viewers arrive, viewers whose sessions tests end, phrases, a desktop and a
+// data protection that tests can make fail.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "host/services.h"
+
+namespace pc::testing {
+
+// Polls `done` until it holds, giving up after a generous limit.
+template <class F>
+bool eventually(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class FakeViewer : public Viewer {
+ public:
+  // The device the viewer saves in a pairing session, if any.
+  explicit FakeViewer(std::optional<Device> saves = std::nullopt) : saves_(std::move(saves)) {}
+
+  void attach(ScopePtr done) {
+    std::lock_guard lock(mutex_);
+    done_ = std::move(done);
+  }
+
+  Status Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop&) override {
+    ScopePtr done;
+    {
+      std::lock_guard lock(mutex_);
+      shared_ = true;
+      hostName_ = hostName;
+      pairing_ = pairing;
+      done = done_;
+    }
+    if (pairing && saves_) {
+      {
+        std::unique_lock lock(mutex_);
+        saveAllowed_.wait(lock, [&] { return !holdSave_; });
+      }
+      Status saved = save(saves_->Name, saves_->Key);
+      std::lock_guard lock(mutex_);
+      saveResult_ = saved;
+      if (!saved) {
+        returned_ = true;
+        done->cancel();
+        return saved;
+      }
+    }
+    done->wait();
+    std::lock_guard lock(mutex_);
+    returned_ = true;
+    return result_;
+  }
+
+  // Keeps the viewer from saving until allowSave().
+  void holdSave() {
+    std::lock_guard lock(mutex_);
+    holdSave_ = true;
+  }
+  void allowSave() {
+    std::lock_guard lock(mutex_);
+    holdSave_ = false;
+    saveAllowed_.notify_all();
+  }
+  bool returned() const {
+    std::lock_guard lock(mutex_);
+    return returned_;
+  }
+
+  void Close() override {
+    ScopePtr done;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      done = done_;
+    }
+    if (done) done->cancel();
+  }
+
+  // Ends the running session from the viewer's side with `result`.
+  void finish(Status result) {
+    ScopePtr done;
+    {
+      std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      done = done_;
+    }
+    done->cancel();
+  }
+
+  bool shared() const {
+    std::lock_guard lock(mutex_);
+    return shared_;
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return done_ && done_->ended();
+  }
+  bool pairing() const {
+    std::lock_guard lock(mutex_);
+    return pairing_;
+  }
+  std::string hostName() const {
+    std::lock_guard lock(mutex_);
+    return hostName_;
+  }
+  std::optional<Status> saveResult() const {
+    std::lock_guard lock(mutex_);
+    return saveResult_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Device> saves_;
+  ScopePtr done_;
+  std::condition_variable saveAllowed_;
+  bool shared_ = false, closed_ = false, pairing_ = false, holdSave_ = false, returned_ = false;
+  std::string hostName_;
+  Status result_;
+  std::optional<Status> saveResult_;
+};
+
+// A relay where every listener waits in accept until a test makes a viewer
+// arrive for its key, or its scope ends.
+class FakeRelay {
+ public:
+  Result<std::shared_ptr<Viewer>> accept(const ScopePtr& scope, std::span<const std::uint8_t> keySpan,
+                                         const ReadyCallback& ready) {
+    const std::string key(asText(keySpan));
+    auto wake = scope->onEnd([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
+    {
+      std::unique_lock lock(mutex_);
+      ++accepts_[key];
+      if (failing_) return fail("relay unreachable");
+      ++waiting_[key];
+    }
+    ready(true);
+    std::shared_ptr<FakeViewer> viewer;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return scope->ended() || !arrivals_[key].empty(); });
+      --waiting_[key];
+      if (!scope->ended()) {
+        viewer = arrivals_[key].front();
+        arrivals_[key].pop_front();
+        ++delivering_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !holding_; });
+        --delivering_;
+      }
+    }
+    ready(false);
+    if (!viewer) return fail(scope->error());
+    viewer->attach(scope->child());
+    return viewer;
+  }
+
+  decltype(HostServices::accept) service() {
+    return [this](const ScopePtr& scope, std::span<const std::uint8_t> key, const ReadyCallback& ready) {
+      return accept(scope, key, ready);
+    };
+  }
+
+  // Makes viewers arrive at once, one for each key.
+  std::vector<std::shared_ptr<FakeViewer>> arrive(const std::vector<std::pair<Bytes, std::optional<Device>>>& who) {
+    std::vector<std::shared_ptr<FakeViewer>> viewers;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, saves] : who) {
+      viewers.push_back(std::make_shared<FakeViewer>(saves));
+      arrivals_[std::string(asText(key))].push_back(viewers.back());
+    }
+    changed_.notify_all();
+    return viewers;
+  }
+  std::shared_ptr<FakeViewer> arrive(const Bytes& key, std::optional<Device> saves = std::nullopt) {
+    return arrive({{key, std::move(saves)}}).front();
+  }
+
+  // While held, an accepted viewer is not handed to its listener yet.
+  void hold(bool holding) {
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+    changed_.notify_all();
+  }
+  int delivering() {
+    std::lock_guard lock(mutex_);
+    return delivering_;
+  }
+
+  void setFailing(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
+  }
+  int waiting(const Bytes& key) {
+    std::lock_guard lock(mutex_);
+    return waiting_[std::string(asText(key))];
+  }
+  int accepts(const Bytes& key) {
+    std::lock_guard lock(mutex_);
+    return accepts_[std::string(asText(key))];
+  }
+  int waitingTotal() {
+    std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const auto& [key, n] : waiting_) total += n;
+    return total;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // By key bytes.
+  std::map<std::string, std::deque<std::shared_ptr<FakeViewer>>> arrivals_;
+  std::map<std::string, int> waiting_, accepts_;
+  bool failing_ = false, holding_ = false;
+  int delivering_ = 0;
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  Result<Bytes> Frame() override { return Bytes{}; }
+  void Input(const Event&) override {}
+  void Release() override {}
+  std::atomic<int> closes{0};
+};
+
+// Seals by prefixing a marker; writes can be made to fail.
+class FakeProtection : public DataProtection {
+ public:
+  Result<Bytes> protect(std::span<const std::uint8_t> plaintext) const override {
+    if (failing) return fail("protect failed");
+    Bytes blob{'S'};
+    blob.insert(blob.end(), plaintext.begin(), plaintext.end());
+    return blob;
+  }
+  Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
+    if (blob.empty() || blob[0] != 'S') return fail("damaged");
+    return Bytes(blob.begin() + 1, blob.end());
+  }
+  std::atomic<bool> failing{false};
+};
+
+// The pairing key of a fake phrase: its bytes, padded to 32.
+inline Bytes fakePhraseKey(std::string_view phrase) {
+  Bytes key(32, '.');
+  std::copy_n(phrase.begin(), std::min<std::size_t>(phrase.size(), 32), key.begin());
+  return key;
+}
+
+inline Bytes deviceKey(std::uint8_t n) { return Bytes(32, n); }
+
+}  // namespace pc::testing
