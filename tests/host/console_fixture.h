@@ -125,7 +125,16 @@ class ConsoleTest : public ::testing::Test {
     for (const auto& device : devices) ASSERT_TRUE(eventually([&] { return relay_.waiting(device.Key) == 1; }));
   }
 
-  virtual void onCloseDesktop() { ++desktop_->closes; }
+  // Runs `probe` when the console closes the desktop.
+  void atDesktopClose(std::function<void()> probe) {
+    std::lock_guard lock(closeMutex_);
+    atClose_ = std::move(probe);
+  }
+  void onCloseDesktop() {
+    std::lock_guard lock(closeMutex_);
+    if (atClose_) atClose_();
+    ++desktop_->closes;
+  }
 
   TempDir temp_;
   std::shared_ptr<FakeProtection> protection_ = std::make_shared<FakeProtection>();
@@ -142,6 +151,8 @@ class ConsoleTest : public ::testing::Test {
   std::thread thread_;
   std::atomic<int> status_{-1};
   std::atomic<bool> returned_{false};
+  std::mutex closeMutex_;
+  std::function<void()> atClose_;
 };
 
 }  // namespace pc::testing

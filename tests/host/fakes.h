@@ -61,9 +61,21 @@ class FakeViewer : public Viewer {
       }
     }
     done->wait();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    endReleased_.wait(lock, [&] { return !holdEnd_; });
     returned_ = true;
     return result_;
+  }
+
+  // Keeps the session from winding down after its link has ended, until releaseEnd().
+  void holdEnd() {
+    std::lock_guard lock(mutex_);
+    holdEnd_ = true;
+  }
+  void releaseEnd() {
+    std::lock_guard lock(mutex_);
+    holdEnd_ = false;
+    endReleased_.notify_all();
   }
 
   // Keeps the viewer from saving until allowSave().
@@ -131,8 +143,8 @@ class FakeViewer : public Viewer {
   mutable std::mutex mutex_;
   std::optional<Device> saves_;
   ScopePtr done_;
-  std::condition_variable saveAllowed_;
-  bool shared_ = false, closed_ = false, pairing_ = false, holdSave_ = false, returned_ = false;
+  std::condition_variable saveAllowed_, endReleased_;
+  bool shared_ = false, closed_ = false, pairing_ = false, holdSave_ = false, holdEnd_ = false, returned_ = false;
   std::string hostName_;
   Status result_;
   std::optional<Status> saveResult_;
