@@ -1,0 +1,22 @@
+#pragma once
+// The listeners' view of a Link from Accept.
+#include <memory>
+
+#include "host/viewer.h"
+#include "pc/link.h"
+
+namespace pc {
+
+class LinkViewer final : public Viewer {
+ public:
+  explicit LinkViewer(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+  Status Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop) override {
+    return link_->Share(hostName, pairing, save, desktop);
+  }
+  void Close() override { link_->Close(); }
+
+ private:
+  std::shared_ptr<Link> link_;
+};
+
+}  // namespace pc

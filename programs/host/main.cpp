@@ -1,0 +1,23 @@
+// orvalis-host: lets paired viewers see and drive this desktop, controlled from
+// the terminal it runs in.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "services.h"
+
+int main(int argc, char** argv) {
+  // A terminal that goes away must not end the run with a signal and a
+  // non-zero status.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  pc::runConsole(args, STDIN_FILENO, STDOUT_FILENO, pc::hostServices(), pc::TaskGroup());
+  std::fflush(stdout);
+  // Listeners may still be talking to the relay; they end with the process
+  // instead of being waited for, and no destructor runs under their feet.
+  ::_exit(0);
+}

@@ -1,0 +1,34 @@
+#include "services.h"
+
+#include "link_viewer.h"
+#include "pc/phrase.h"
+#include "pc/route.h"
+#include "platform/linux/config_root.h"
+#include "platform/linux/host_name.h"
+#include "platform/linux/user_seal.h"
+#include "platform/x11/x11_desktop.h"
+
+namespace pc {
+
+HostServices hostServices() {
+  HostServices services;
+  services.accept = [](const ScopePtr& scope, std::span<const std::uint8_t> key,
+                       const ReadyCallback& ready) -> Result<std::shared_ptr<Viewer>> {
+    auto link = rendezvous().Accept(scope, key, ready);
+    if (!link) return fail(link.error());
+    return std::make_shared<LinkViewer>(std::move(*link));
+  };
+  services.newPhrase = [] { return NewPhrase(); };
+  services.phraseKey = [](std::string_view phrase) { return PhraseKey(phrase); };
+  services.loadStore = [] {
+    const auto root = platform::configRoot();
+    return load(root, std::make_shared<platform::UserSeal>(platform::sealKeyFile(storeDirectory(root))));
+  };
+  services.makeDesktop = []() -> std::shared_ptr<Desktop> { return makeDesktop(); };
+  services.closeDesktop = [](Desktop& screen) { static_cast<desktop&>(screen).Close(); };
+  services.checkDesktop = [] { return desktopAvailable(); };
+  services.hostName = [] { return platform::hostName(); };
+  return services;
+}
+
+}  // namespace pc
