@@ -208,6 +208,12 @@ class FakeRelay {
   std::shared_ptr<FakeViewer> arrive(const Bytes& key, std::optional<Device> saves = std::nullopt) {
     return arrive({{key, std::move(saves)}}).front();
   }
+  // Makes a viewer that the test has prepared arrive.
+  void arrive(const Bytes& key, std::shared_ptr<FakeViewer> viewer) {
+    std::lock_guard lock(mutex_);
+    arrivals_[std::string(asText(key))].push_back(std::move(viewer));
+    changed_.notify_all();
+  }
 
   // While held, an accepted viewer is not handed to its listener yet.
   void hold(bool holding) {

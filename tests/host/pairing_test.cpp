@@ -168,8 +168,9 @@ TEST_F(PairingTest, AViewerTurnedAwayDuringAnotherSessionLeavesItPending) {
 TEST_F(PairingTest, ASaveRefusedAfterStopKeepsTheList) {
   startPaired({{"A", deviceKey(1)}});
   const Device anna{"Anna", deviceKey(9)};
-  auto viewer = relay_.arrive(kFirstPhraseKey, anna);
+  auto viewer = std::make_shared<FakeViewer>(anna);
   viewer->holdSave();
+  relay_.arrive(kFirstPhraseKey, viewer);
   ASSERT_TRUE(waitFor(connected("New device")));
   type("stop\n");
   ASSERT_TRUE(waitFor(kPaused));
