@@ -59,6 +59,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   ~ConsoleTest() override {
+    relay_.releaseAll();
     if (thread_.joinable()) {
       type("quit\n");
       join();

@@ -201,6 +201,7 @@ class FakeRelay {
     for (const auto& [key, saves] : who) {
       viewers.push_back(std::make_shared<FakeViewer>(saves));
       arrivals_[std::string(asText(key))].push_back(viewers.back());
+      made_.push_back(viewers.back());
     }
     changed_.notify_all();
     return viewers;
@@ -211,8 +212,24 @@ class FakeRelay {
   // Makes a viewer that the test has prepared arrive.
   void arrive(const Bytes& key, std::shared_ptr<FakeViewer> viewer) {
     std::lock_guard lock(mutex_);
+    made_.push_back(viewer);
     arrivals_[std::string(asText(key))].push_back(std::move(viewer));
     changed_.notify_all();
+  }
+
+  // Lets go of every hold, so that a test that failed half-way can still end.
+  void releaseAll() {
+    std::vector<std::shared_ptr<FakeViewer>> viewers;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      changed_.notify_all();
+      viewers = made_;
+    }
+    for (const auto& viewer : viewers) {
+      viewer->allowSave();
+      viewer->releaseEnd();
+    }
   }
 
   // While held, an accepted viewer is not handed to its listener yet.
@@ -251,6 +268,7 @@ class FakeRelay {
   // By key bytes.
   std::map<std::string, std::deque<std::shared_ptr<FakeViewer>>> arrivals_;
   std::map<std::string, int> waiting_, accepts_;
+  std::vector<std::shared_ptr<FakeViewer>> made_;
   bool failing_ = false, holding_ = false;
   int delivering_ = 0;
 };
