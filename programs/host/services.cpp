@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include "link_viewer.h"
+#include "pc/peer_warmup.h"
 #include "pc/phrase.h"
 #include "pc/route.h"
 #include "platform/linux/config_root.h"
@@ -28,6 +29,7 @@ HostServices hostServices() {
   services.closeDesktop = [](Desktop& screen) { static_cast<desktop&>(screen).Close(); };
   services.checkDesktop = [] { return desktopAvailable(); };
   services.hostName = [] { return platform::hostName(); };
+  services.warmUp = [] { warmUpPeerLink(); };
   return services;
 }
 

@@ -128,6 +128,7 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
 
   const std::shared_ptr<Desktop> desktop = services.makeDesktop();
   ScopeExit closeDesktop([&] { services.closeDesktop(*desktop); });
+  if (services.warmUp) tasks.spawn(services.warmUp);
   serve(services, out, reader, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
   return 0;
 }

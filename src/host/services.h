@@ -43,6 +43,9 @@ struct HostServices {
   std::function<std::string()> hostName;
   // Asks for physical pixels where the platform scales (optional).
   std::function<void()> makeDpiAware;
+  // Slow one-time set-up of the peer link stack, run on a task of its own at
+  // start-up so that the first viewer does not wait for it (optional).
+  std::function<void()> warmUp;
   HostTiming timing;
 };
 

@@ -54,6 +54,7 @@ class ConsoleTest : public ::testing::Test {
     services_.closeDesktop = [this](Desktop&) { onCloseDesktop(); };
     services_.checkDesktop = [] { return true; };
     services_.hostName = [] { return std::string("office-pc"); };
+    services_.warmUp = [this] { ++warmUps_; };
     services_.timing.retry = std::chrono::milliseconds(20);
     services_.timing.shutdownPoll = std::chrono::milliseconds(1);
   }
@@ -142,6 +143,7 @@ class ConsoleTest : public ::testing::Test {
   FakeRelay relay_;
   std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
   std::atomic<int> desktopsMade_{0};
+  std::atomic<int> warmUps_{0};
   std::atomic<bool> phraseFails_{false};
   std::atomic<int> phrases_{0};
   HostServices services_;

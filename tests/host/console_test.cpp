@@ -56,6 +56,7 @@ TEST_F(SwitchesTest, FirstArgumentOnlyAndExactly) {
   services_.checkDesktop = [] { return false; };
   EXPECT_EQ(runWithPipe({"--check"}, services_), banner + "Windows desktop APIs unavailable\n");
   EXPECT_EQ(desktopsMade_, 0);
+  EXPECT_EQ(warmUps_, 0);
   EXPECT_EQ(relay_.waitingTotal(), 0);
 }
 
@@ -68,6 +69,7 @@ TEST_F(ConsoleTest, StartsEmptyAnswersCommandsAndQuits) {
   EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + "Enter pair to create a one-time phrase.\n" +
                         "0 saved devices\n" + std::string(kUsage) + std::string(kUsage));
   EXPECT_EQ(desktopsMade_, 1);
+  EXPECT_EQ(warmUps_, 1);
   EXPECT_EQ(desktop_->closes, 1);
 }
 
@@ -111,6 +113,7 @@ TEST_F(ConsoleTest, AStoreThatCannotLoadIsReportedAndNothingStarts) {
   EXPECT_EQ(text(), std::string(kBanner) +
                         "Could not open saved devices. Check user account and file permissions. Press Enter to close.\n");
   EXPECT_EQ(desktopsMade_, 0);
+  EXPECT_EQ(warmUps_, 0);
 }
 
 TEST_F(ConsoleTest, DevicesListsEveryDeviceByNumber) {
