@@ -1,0 +1,235 @@
+// The WebSocket client of the relay connection, on Boost.Beast over OpenSSL.
+// Each connection owns an io_context that runs on the calling thread only while
+// one of its operations is in progress; an ending scope posts a close of the
+// socket to it, which ends the operation.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/bytes.h"
+#include "pc/relay_url.h"
+#include "pc/websocket.h"
+
+namespace pc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+const Error kConnectionClosed{"use of closed network connection"};
+
+Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
+
+// Everything of one connection that an ending scope may reach from another
+// thread: it only posts to the io_context, which is thread-safe.
+class Io : public std::enable_shared_from_this<Io> {
+ public:
+  Io() : tls(ssl::context::tls_client), resolver(ioc), ws(ioc, tls) {}
+
+  // Runs one asynchronous operation to its end on this thread. If `scope` ends
+  // first, the socket is closed, which ends the operation with an error.
+  template <class Initiate>
+  error_code await(const ScopePtr& scope, Initiate&& initiate) {
+    const std::uint64_t id = ++operation_;
+    auto watch = scope->onEnd([weak = weak_from_this(), id] {
+      if (auto io = weak.lock()) asio::post(io->ioc, [raw = io.get(), id] {
+          if (raw->operation_ == id) raw->abort();
+        });
+    });
+    bool done = false;
+    error_code result;
+    initiate([&done, &result](const error_code& ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    ioc.restart();
+    while (!done && ioc.run_one() > 0) {
+    }
+    ++operation_;  // a close posted from now on belongs to no operation
+    if (!done) return asio::error::operation_aborted;
+    return result;
+  }
+
+  void abort() {
+    error_code ignored;
+    resolver.cancel();
+    socket().close(ignored);
+  }
+
+  tcp::socket& socket() { return ws.next_layer().next_layer(); }
+
+  // Declared in the order of construction; the stream goes before the context.
+  asio::io_context ioc;
+  ssl::context tls;
+  tcp::resolver resolver;
+  websocket::stream<ssl::stream<tcp::socket>> ws;
+
+ private:
+  std::uint64_t operation_ = 0;
+};
+
+class WebSocketConnection final : public RelayConnection {
+ public:
+  explicit WebSocketConnection(std::shared_ptr<Io> io) : io_(std::move(io)) {}
+  ~WebSocketConnection() override { closeNow(); }
+
+  Result<Message> read(const ScopePtr& scope) override {
+    if (closed_) return fail(kConnectionClosed);
+    beast::flat_buffer buffer;
+    const auto ec = io_->await(scope, [&](auto handler) { io_->ws.async_read(buffer, std::move(handler)); });
+    if (ec) return failAndClose(scope, ec);
+    const auto data = buffer.cdata();
+    const auto* begin = static_cast<const std::uint8_t*>(data.data());
+    return Message{io_->ws.got_binary(), Bytes(begin, begin + data.size())};
+  }
+
+  Status write(const ScopePtr& scope, std::span<const std::uint8_t> message) override {
+    if (closed_) return fail(kConnectionClosed);
+    io_->ws.binary(true);
+    const auto ec = io_->await(scope, [&](auto handler) {
+      io_->ws.async_write(asio::buffer(message.data(), message.size()), std::move(handler));
+    });
+    if (ec) return failAndClose(scope, ec);
+    return {};
+  }
+
+  void closeNow() override {
+    if (closed_) return;
+    closed_ = true;
+    io_->abort();
+  }
+
+ private:
+  std::unexpected<Error> failAndClose(const ScopePtr& scope, const error_code& ec) {
+    Error error = scope->ended() ? scope->error() : describe("websocket", ec);
+    closeNow();
+    return fail(std::move(error));
+  }
+
+  std::shared_ptr<Io> io_;
+  bool closed_ = false;
+};
+
+bool isIpLiteral(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Asks an HTTP proxy to open a tunnel to the relay.
+std::expected<void, OpenFailure> tunnel(Io& io, const ScopePtr& scope, const ParsedUrl& proxy,
+                                        const ParsedUrl& relay) {
+  http::request<http::empty_body> request{http::verb::connect, relay.authority(), 11};
+  request.set(http::field::host, relay.authority());
+  if (!proxy.userinfo.empty()) request.set(http::field::proxy_authorization, "Basic " + base64Encode(asBytes(proxy.userinfo)));
+  if (auto ec = io.await(scope, [&](auto handler) { http::async_write(io.socket(), request, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("proxy", ec)});
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);  // a response to CONNECT has no body
+  if (auto ec = io.await(scope, [&](auto handler) { http::async_read(io.socket(), buffer, response, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("proxy", ec)});
+  const int status = response.get().result_int();
+  if (status / 100 != 2) return std::unexpected(OpenFailure{Error{"proxy: HTTP " + std::to_string(status)}, status});
+  if (buffer.size() != 0) return std::unexpected(OpenFailure{Error{"proxy: unexpected data after its response"}});
+  return {};
+}
+
+std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSocketRequest& request) {
+  auto relay = parseUrl(request.url, "wss");
+  if (!relay || relay->scheme != "wss") return std::unexpected(OpenFailure{Error{"invalid relay URL"}});
+  auto proxy = proxyFor(relay->host, relay->port);
+  if (!proxy) return std::unexpected(OpenFailure{proxy.error()});
+  const ParsedUrl& first = *proxy ? **proxy : *relay;
+
+  tcp::resolver::results_type endpoints;
+  if (auto ec = io.await(scope, [&](auto handler) {
+        io.resolver.async_resolve(first.host, first.port, [&endpoints, handler](const error_code& ec, auto results) mutable {
+          endpoints = std::move(results);
+          handler(ec);
+        });
+      }))
+    return std::unexpected(OpenFailure{describe("lookup " + first.host, ec)});
+  if (auto ec = io.await(scope, [&](auto handler) { asio::async_connect(io.socket(), endpoints, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("dial", ec)});
+  if (*proxy) {
+    if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
+  }
+
+  // The server's certificate must chain to a trusted root and name the host.
+  error_code setup;
+  io.tls.set_default_verify_paths(setup);
+  if (!setup) io.tls.set_verify_mode(ssl::verify_peer, setup);
+  if (setup) return std::unexpected(OpenFailure{describe("tls", setup)});
+  SSL_CTX_set_min_proto_version(io.tls.native_handle(), TLS1_2_VERSION);
+  SSL* tls = io.ws.next_layer().native_handle();
+  SSL_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM* verify = SSL_get0_param(tls);
+  if (isIpLiteral(relay->host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(verify, relay->host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(tls, relay->host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(verify, relay->host.c_str(), 0);
+  }
+  if (auto ec = io.await(scope, [&](auto handler) { io.ws.next_layer().async_handshake(ssl::stream_base::client, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("tls", ec)});
+
+  io.ws.auto_fragment(false);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = request.closeTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  io.ws.set_option(timeouts);
+  io.ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& upgrade) {
+    upgrade.set(http::field::user_agent, "orvalis-host");
+    for (const auto& [name, value] : request.headers) upgrade.set(name, value);
+  }));
+  const bool defaultPort = relay->port == "443";
+  const std::string hostHeader = defaultPort ? relay->authority().substr(0, relay->authority().rfind(':')) : relay->authority();
+  websocket::response_type response;
+  if (auto ec = io.await(scope, [&](auto handler) { io.ws.async_handshake(response, hostHeader, relay->target, std::move(handler)); })) {
+    // An error of the WebSocket category means a whole HTTP response arrived.
+    if (ec.category() == websocket::make_error_code(websocket::error::upgrade_declined).category()) {
+      const int status = response.result_int();
+      if (status != 101)
+        return std::unexpected(OpenFailure{Error{"websocket: bad handshake (HTTP " + std::to_string(status) + ")"}, status});
+      return std::unexpected(OpenFailure{describe("websocket", ec), status});
+    }
+    return std::unexpected(OpenFailure{describe("websocket", ec)});
+  }
+  io.ws.read_message_max(request.readLimit);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const ScopePtr& scope,
+                                                                           const WebSocketRequest& request) {
+  std::shared_ptr<Io> io;
+  try {
+    io = std::make_shared<Io>();
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(OpenFailure{Error{std::string("tls: ") + e.what()}});
+  }
+  auto opened = open(*io, scope, request);
+  if (!opened) {
+    io->abort();
+    if (scope->ended()) return std::unexpected(OpenFailure{scope->error(), opened.error().httpStatus});
+    return std::unexpected(std::move(opened.error()));
+  }
+  return std::make_unique<WebSocketConnection>(std::move(io));
+}
+
+}  // namespace pc
