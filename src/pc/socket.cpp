@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "core/bytes.h"
+#include "core/random.h"
 #include "pc/relay_url.h"
 #include "pc/websocket.h"
 
@@ -28,6 +29,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 const Error kConnectionClosed{"use of closed network connection"};
+const Error kMessageTooBig{"websocket: read limit exceeded"};
 
 Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
 
@@ -81,14 +83,23 @@ class Io : public std::enable_shared_from_this<Io> {
 
 class WebSocketConnection final : public RelayConnection {
  public:
-  explicit WebSocketConnection(std::shared_ptr<Io> io) : io_(std::move(io)) {}
+  WebSocketConnection(std::shared_ptr<Io> io, std::size_t readLimit) : io_(std::move(io)), readLimit_(readLimit) {}
   ~WebSocketConnection() override { closeNow(); }
 
+  // Reads piece by piece so that a message over the limit is noticed at its
+  // limit; the connection then ends with status 1009 (message too big).
   Result<Message> read(const ScopePtr& scope) override {
     if (closed_) return fail(kConnectionClosed);
     beast::flat_buffer buffer;
-    const auto ec = io_->await(scope, [&](auto handler) { io_->ws.async_read(buffer, std::move(handler)); });
-    if (ec) return failAndClose(scope, ec);
+    do {
+      const std::size_t room = readLimit_ + 1 - buffer.size();
+      const auto ec = io_->await(scope, [&](auto handler) { io_->ws.async_read_some(buffer, room, std::move(handler)); });
+      if (ec) return failAndClose(scope, ec);
+      if (buffer.size() > readLimit_) {
+        closeTooBig(scope);
+        return fail(kMessageTooBig);
+      }
+    } while (!io_->ws.is_message_done());
     const auto data = buffer.cdata();
     const auto* begin = static_cast<const std::uint8_t*>(data.data());
     return Message{io_->ws.got_binary(), Bytes(begin, begin + data.size())};
@@ -117,7 +128,22 @@ class WebSocketConnection final : public RelayConnection {
     return fail(std::move(error));
   }
 
+  // Sends a close frame with status 1009 and drops the connection without
+  // waiting for the rest of the message or the peer's close.
+  void closeTooBig(const ScopePtr& scope) {
+    std::array<std::uint8_t, 4> mask{};
+    (void)randomBytes(mask);
+    constexpr std::uint16_t kTooBig = 1009;
+    const std::array<std::uint8_t, 8> frame{
+        0x88, 0x82, mask[0], mask[1], mask[2], mask[3],
+        static_cast<std::uint8_t>((kTooBig >> 8) ^ mask[0]), static_cast<std::uint8_t>((kTooBig & 0xff) ^ mask[1]),
+    };
+    io_->await(scope, [&](auto handler) { asio::async_write(io_->ws.next_layer(), asio::buffer(frame), std::move(handler)); });
+    closeNow();
+  }
+
   std::shared_ptr<Io> io_;
+  std::size_t readLimit_;
   bool closed_ = false;
 };
 
@@ -209,7 +235,7 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     }
     return std::unexpected(OpenFailure{describe("websocket", ec)});
   }
-  io.ws.read_message_max(request.readLimit);
+  io.ws.read_message_max(0);  // the connection enforces the limit itself
   return {};
 }
 
@@ -229,7 +255,7 @@ std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const
     if (scope->ended()) return std::unexpected(OpenFailure{scope->error(), opened.error().httpStatus});
     return std::unexpected(std::move(opened.error()));
   }
-  return std::make_unique<WebSocketConnection>(std::move(io));
+  return std::make_unique<WebSocketConnection>(std::move(io), request.readLimit);
 }
 
 }  // namespace pc
