@@ -192,8 +192,11 @@ int TestWebSocketClient::open(std::uint16_t port, const std::string& target,
   impl_->ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
+  // The blocking handshake of this Boost leaves the response empty on a refusal.
   websocket::response_type response;
-  impl_->ws->handshake(response, "localhost", target, ec);
+  impl_->ws->async_handshake(response, "localhost", target, [&ec](const beast::error_code& result) { ec = result; });
+  impl_->ioc.run();
+  impl_->ioc.restart();
   // Only an error of the WebSocket category comes with a whole HTTP response.
   if (ec && ec.category() != websocket::make_error_code(websocket::error::upgrade_declined).category()) return 0;
   if (ec && response.result_int() == 101) return 0;
@@ -201,7 +204,18 @@ int TestWebSocketClient::open(std::uint16_t port, const std::string& target,
 }
 
 bool TestWebSocketClient::send(bool binary, const Bytes& data) { return sendMessage(*impl_->ws, binary, data); }
+bool TestWebSocketClient::sendInTwoFrames(const Bytes& data, std::size_t firstFrame) {
+  beast::error_code ec;
+  impl_->ws->binary(true);
+  impl_->ws->write_some(false, asio::buffer(data.data(), firstFrame), ec);
+  if (!ec) impl_->ws->write_some(true, asio::buffer(data.data() + firstFrame, data.size() - firstFrame), ec);
+  return !ec;
+}
 std::optional<WebSocketMessage> TestWebSocketClient::read() { return readMessage(*impl_->ws, impl_->closeCode); }
 int TestWebSocketClient::closeCode() const { return impl_->closeCode; }
+void TestWebSocketClient::close() {
+  beast::error_code ec;
+  impl_->ws->close(websocket::close_code::normal, ec);
+}
 
 }  // namespace pc::testing

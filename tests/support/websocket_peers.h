@@ -66,8 +66,11 @@ class TestWebSocketClient {
   // the answer (101 when upgraded), 0 when none came.
   int open(std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers);
   bool send(bool binary, const Bytes& data);
+  // One binary message in two frames, the first of `firstFrame` bytes.
+  bool sendInTwoFrames(const Bytes& data, std::size_t firstFrame);
   std::optional<WebSocketMessage> read();
   int closeCode() const;
+  void close();  // the closing handshake
 
  private:
   struct Impl;
