@@ -226,6 +226,24 @@ TEST_F(SocketTest, WritesWholeBinaryMessages) {
   EXPECT_EQ(echoed->data, message);
 }
 
+TEST_F(SocketTest, AnswersPingsWhileAReadWaits) {
+  std::promise<int> pongs;
+  ScriptedServer server([&](ScriptedConnection& c) {
+    if (!c.handshake() || !c.readRequest() || !c.accept()) return;
+    c.ping();
+    c.send(true, Bytes{1});
+    c.read();  // the pong comes before the client's message
+    pongs.set_value(c.pongs());
+    c.waitForClose();
+  });
+  auto relay = routeTo(server.url()).socket(scope, kKey, "host");
+  ASSERT_TRUE(relay) << relay.error().text;
+  ASSERT_TRUE((*relay)->read(scope));
+  ASSERT_TRUE((*relay)->write(scope, Bytes{2}));
+  EXPECT_EQ(pongs.get_future().get(), 1);
+  (*relay)->closeNow();
+}
+
 TEST_F(SocketTest, EndingTheScopeEndsAWaitingReadAndDropsTheConnection) {
   std::promise<int> closeCode;
   ScriptedServer server([&](ScriptedConnection& c) {

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "pc/route.h"
 #include "support/relay_process.h"
 #include "support/websocket_peers.h"
@@ -183,6 +185,24 @@ TEST_F(RelayTest, RefusesBadPathsTokensAndRoles) {
     TestWebSocketClient client;
     EXPECT_EQ(client.open(relay_->port(), test.target, test.headers), test.status) << test.target;
   }
+}
+
+TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
+  start({"--idle-timeout", "0.3"});
+  TestWebSocketClient silent;  // connected, but reads nothing, so pings go unanswered
+  ASSERT_EQ(silent.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
+  // Another host answers pings within its read, so it outlives the silent one.
+  auto answering = join(kKeyB, "host");
+  Result<RelayConnection::Message> message = fail("not read");
+  std::thread reader([&] { message = answering->read(scope); });
+  EXPECT_TRUE(relay_->waitForLine("disconnected"));
+  EXPECT_FALSE(silent.read());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the idle bound
+  auto viewerB = join(kKeyB, "viewer");
+  if (!viewerB || !viewerB->write(scope, Bytes{5})) scope->cancel();
+  reader.join();
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{5});
 }
 
 TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {

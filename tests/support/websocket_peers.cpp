@@ -62,6 +62,7 @@ struct ScriptedConnection::Impl {
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   int closeCode = 0;
+  int pongs = 0;
 };
 
 ScriptedConnection::ScriptedConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -96,6 +97,9 @@ void ScriptedConnection::respond(int status) {
 bool ScriptedConnection::accept() {
   beast::error_code ec;
   impl_->ws.read_message_max(1 << 20);
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++impl->pongs;
+  });
   impl_->ws.accept(impl_->request, ec);
   return !ec;
 }
@@ -103,6 +107,12 @@ bool ScriptedConnection::accept() {
 bool ScriptedConnection::send(bool binary, const Bytes& data) { return sendMessage(impl_->ws, binary, data); }
 std::optional<WebSocketMessage> ScriptedConnection::read() { return readMessage(impl_->ws, impl_->closeCode); }
 int ScriptedConnection::closeCode() const { return impl_->closeCode; }
+int ScriptedConnection::pongs() const { return impl_->pongs; }
+bool ScriptedConnection::ping() {
+  beast::error_code ec;
+  impl_->ws.ping({}, ec);
+  return !ec;
+}
 
 void ScriptedConnection::waitForClose() {
   char scratch[512];

@@ -37,6 +37,8 @@ class ScriptedConnection {
   bool send(bool binary, const Bytes& data);
   std::optional<WebSocketMessage> read();  // none once closed or failed
   int closeCode() const;                   // the status of the peer's close frame
+  bool ping();
+  int pongs() const;                       // pongs seen by read() so far
   void waitForClose();                     // reads and drops bytes until the peer goes
 
  private:
