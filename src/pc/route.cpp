@@ -19,7 +19,6 @@ Result<std::unique_ptr<RelayConnection>> Route::socket(const ScopePtr& scope, st
       .url = URL,
       .headers = {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", std::string(role)}},
       .readLimit = kMaxRelayMessage,
-      .closeTimeout = timing.socketAttempt,
   };
   for (int attempt = 1;; ++attempt) {
     // Each attempt gets its own bound; it does not limit the open connection.

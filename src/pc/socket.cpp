@@ -33,11 +33,23 @@ const Error kMessageTooBig{"websocket: read limit exceeded"};
 
 Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
 
+// Server certificates must chain to a root of OpenSSL's default store, which
+// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere. Without a usable store
+// every handshake fails, which is the safe outcome.
+ssl::context clientContext() {
+  ssl::context tls(ssl::context::tls_client);
+  error_code ignored;
+  tls.set_default_verify_paths(ignored);
+  tls.set_verify_mode(ssl::verify_peer, ignored);
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  return tls;
+}
+
 // Everything of one connection that an ending scope may reach from another
 // thread: it only posts to the io_context, which is thread-safe.
 class Io : public std::enable_shared_from_this<Io> {
  public:
-  Io() : tls(ssl::context::tls_client), resolver(ioc), ws(ioc, tls) {}
+  Io() : tls(clientContext()), resolver(ioc), ws(ioc, tls) {}
 
   // Runs one asynchronous operation to its end on this thread. If `scope` ends
   // first, the socket is closed, which ends the operation with an error.
@@ -193,14 +205,8 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
   }
 
-  // The server's certificate must chain to a trusted root and name the host.
-  error_code setup;
-  io.tls.set_default_verify_paths(setup);
-  if (!setup) io.tls.set_verify_mode(ssl::verify_peer, setup);
-  if (setup) return std::unexpected(OpenFailure{describe("tls", setup)});
-  SSL_CTX_set_min_proto_version(io.tls.native_handle(), TLS1_2_VERSION);
+  // The certificate must also name the URL's host (an IP literal as an address).
   SSL* tls = io.ws.next_layer().native_handle();
-  SSL_set_verify(tls, SSL_VERIFY_PEER, nullptr);
   X509_VERIFY_PARAM* verify = SSL_get0_param(tls);
   if (isIpLiteral(relay->host)) {
     X509_VERIFY_PARAM_set1_ip_asc(verify, relay->host.c_str());
@@ -212,12 +218,11 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
   if (auto ec = io.await(scope, [&](auto handler) { io.ws.next_layer().async_handshake(ssl::stream_base::client, std::move(handler)); }))
     return std::unexpected(OpenFailure{describe("tls", ec)});
 
+  // Whole messages in one frame each; no time limits of the stream's own, the
+  // caller's scopes bound every operation.
   io.ws.auto_fragment(false);
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = request.closeTimeout;
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  io.ws.set_option(timeouts);
+  io.ws.set_option(websocket::stream_base::timeout{
+      websocket::stream_base::none(), websocket::stream_base::none(), false});
   io.ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& upgrade) {
     upgrade.set(http::field::user_agent, "orvalis-host");
     for (const auto& [name, value] : request.headers) upgrade.set(name, value);

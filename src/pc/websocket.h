@@ -2,7 +2,6 @@
 // The secure WebSocket client under the relay connection: TLS verified against
 // the system's roots and the URL's host name, an HTTPS proxy from the
 // environment, a per-message read limit.
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,8 +18,6 @@ struct WebSocketRequest {
   std::string url;  // wss://HOST[:PORT]/PATH
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t readLimit = kMaxRelayMessage;
-  // Bounds the closing handshake that an oversized message starts.
-  std::chrono::milliseconds closeTimeout{7'000};
 };
 
 struct OpenFailure {
