@@ -170,6 +170,7 @@ class Server {
     }
     ++total_;
     ++perAddress_[ip];
+    socket.set_option(tcp::no_delay(true), ec);  // forwarded messages go out at once
     std::make_shared<Session>(*this, std::move(socket), ip, address)->start();
   }
 

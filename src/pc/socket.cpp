@@ -201,6 +201,9 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     return std::unexpected(OpenFailure{describe("lookup " + first.host, ec)});
   if (auto ec = io.await(scope, [&](auto handler) { asio::async_connect(io.socket(), endpoints, std::move(handler)); }))
     return std::unexpected(OpenFailure{describe("dial", ec)});
+  // Small messages go out at once rather than wait for an acknowledgement.
+  error_code ignored;
+  io.socket().set_option(tcp::no_delay(true), ignored);
   if (*proxy) {
     if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
   }
