@@ -70,11 +70,23 @@ std::string_view view(beast::string_view text) { return {text.data(), text.size(
 
 std::string_view roleName(Role role) { return role == Role::host ? "host" : "viewer"; }
 
+// Open connections in total and per client address. Shared with the sessions,
+// which may outlive the server when the io_context drops them at exit.
+struct Tally {
+  std::size_t total = 0;
+  std::map<std::string, std::size_t> perAddress;
+
+  void release(const std::string& ip) {
+    --total;
+    if (--perAddress[ip] == 0) perAddress.erase(ip);
+  }
+};
+
 class Server;
 
 class Session final : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, tcp::socket socket, std::string ip, std::string address);
+  Session(Server& server, std::shared_ptr<Tally> tally, tcp::socket socket, std::string ip, std::string address);
   ~Session() override;
   void start();
 
@@ -99,6 +111,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string who() const;
 
   Server& server_;
+  std::shared_ptr<Tally> tally_;
   websocket::stream<ssl::stream<tcp::socket>> ws_;
   asio::steady_timer timer_;  // the handshake bound, then a viewer's wait for its host
   std::string ip_;
@@ -146,11 +159,6 @@ class Server {
     });
   }
 
-  void release(const std::string& ip) {
-    --total_;
-    if (--perAddress_[ip] == 0) perAddress_.erase(ip);
-  }
-
   asio::io_context& ioc;
   ssl::context& tls;
   const Limits limits;
@@ -163,26 +171,26 @@ class Server {
     if (ec) return;
     const std::string ip = remote.address().to_string();
     const std::string address = (remote.address().is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(remote.port());
-    if (total_ >= limits.maxConnections || perAddress_[ip] >= limits.maxPerAddress) {
-      if (perAddress_[ip] == 0) perAddress_.erase(ip);
+    const auto known = tally_->perAddress.find(ip);
+    if (tally_->total >= limits.maxConnections ||
+        (known != tally_->perAddress.end() && known->second >= limits.maxPerAddress)) {
       log(address + " refused: too many connections");
       return;  // the socket closes as it goes out of scope
     }
-    ++total_;
-    ++perAddress_[ip];
+    ++tally_->total;
+    ++tally_->perAddress[ip];
     socket.set_option(tcp::no_delay(true), ec);  // forwarded messages go out at once
-    std::make_shared<Session>(*this, std::move(socket), ip, address)->start();
+    std::make_shared<Session>(*this, tally_, std::move(socket), ip, address)->start();
   }
 
   tcp::acceptor acceptor_;
-  std::size_t total_ = 0;
-  std::map<std::string, std::size_t> perAddress_;
+  std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
 };
 
-Session::Session(Server& server, tcp::socket socket, std::string ip, std::string address)
-    : server_(server), ws_(std::move(socket), server.tls), timer_(server.ioc), ip_(std::move(ip)), address_(std::move(address)) {}
+Session::Session(Server& server, std::shared_ptr<Tally> tally, tcp::socket socket, std::string ip, std::string address)
+    : server_(server), tally_(std::move(tally)), ws_(std::move(socket), server.tls), timer_(server.ioc), ip_(std::move(ip)), address_(std::move(address)) {}
 
-Session::~Session() { server_.release(ip_); }
+Session::~Session() { tally_->release(ip_); }
 
 std::string Session::who() const {
   if (token_.empty()) return address_;
@@ -412,6 +420,8 @@ int serve(const Options& options) {
     return 1;
   }
 
+  // The server goes before the io_context, and the sessions that the context
+  // still holds go with it: they use only the tally then.
   asio::io_context ioc(1);
   Server server(ioc, tls, options.limits);
   if (auto failed = server.listen(*endpoint)) {
