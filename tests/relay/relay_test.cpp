@@ -99,6 +99,14 @@ TEST_F(RelayTest, KeepsAnEarlyViewersMessagesForTheHost) {
   EXPECT_EQ(offer->data, (Bytes{'o', 'f', 'f', 'e', 'r'}));
 }
 
+TEST_F(RelayTest, ClosesAnEarlySenderThatKeepsTooMuchWaiting) {
+  start({"--max-pending", "2"});
+  auto early = viewer(kKeyA);
+  for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(early->send(true, Bytes{i}));
+  EXPECT_FALSE(early->read());
+  EXPECT_EQ(early->closeCode(), 1008);
+}
+
 TEST_F(RelayTest, ANewHostReplacesTheOlderOne) {
   start();
   auto older = join(kKeyA, "host");
