@@ -140,9 +140,12 @@ struct ScriptedServer::Impl {
       limitBlocking(fd);
       std::lock_guard lock(mutex);
       fds.push_back(fd);
-      connections.emplace_back([this, connection = std::make_unique<ScriptedConnection::Impl>(std::move(socket), tls)]() mutable {
+      connections.emplace_back([this, fd, connection = std::make_unique<ScriptedConnection::Impl>(std::move(socket), tls)]() mutable {
         ScriptedConnection scripted(std::move(connection));
         script(scripted);
+        // Forgotten before the socket closes, so that a reused number is never shut down.
+        std::lock_guard lock(mutex);
+        std::erase(fds, fd);
       });
       acceptNext();
     });
@@ -166,8 +169,10 @@ ScriptedServer::ScriptedServer(Script script, const std::string& cert) : impl_(s
 ScriptedServer::~ScriptedServer() {
   asio::post(impl_->ioc, [impl = impl_.get()] { impl->acceptor.close(); });
   impl_->loop.join();
-  std::lock_guard lock(impl_->mutex);
-  for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
+  }
   for (auto& thread : impl_->connections) thread.join();
 }
 
