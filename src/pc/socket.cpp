@@ -55,6 +55,7 @@ class Io : public std::enable_shared_from_this<Io> {
   // first, the socket is closed, which ends the operation with an error.
   template <class Initiate>
   error_code await(const ScopePtr& scope, Initiate&& initiate) {
+    if (scope->ended()) return asio::error::operation_aborted;
     const std::uint64_t id = ++operation_;
     auto watch = scope->onEnd([weak = weak_from_this(), id] {
       if (auto io = weak.lock()) asio::post(io->ioc, [raw = io.get(), id] {

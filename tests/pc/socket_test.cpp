@@ -267,6 +267,18 @@ TEST_F(SocketTest, EndingTheScopeEndsAWaitingReadAndDropsTheConnection) {
   EXPECT_FALSE((*relay)->write(scope, Bytes{1}));
 }
 
+TEST_F(SocketTest, AWriteUnderAnEndedScopeFailsAndDropsTheConnection) {
+  ScriptedServer server(upgradeAndEcho);
+  auto relay = routeTo(server.url()).socket(scope, kKey, "host");
+  ASSERT_TRUE(relay) << relay.error().text;
+  auto ended = scope->childWithTimeout(std::chrono::milliseconds(0));
+  ended->wait();
+  auto written = (*relay)->write(ended, Bytes{1});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kDeadlineExceeded);
+  EXPECT_FALSE((*relay)->read(scope));
+}
+
 TEST_F(SocketTest, CloseNowDropsWithoutTheClosingHandshake) {
   std::promise<int> closeCode;
   ScriptedServer server([&](ScriptedConnection& c) {
