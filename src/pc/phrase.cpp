@@ -19,7 +19,7 @@ extern const std::size_t kWordListSize;
 namespace pc {
 namespace {
 
-constexpr int kPhraseWords = 3;
+constexpr std::size_t kPhraseWords = 3;
 constexpr std::uint32_t kNumberRange = 100;
 constexpr std::size_t kMaxTypedBytes = 128;
 constexpr std::size_t kNumberBytes = 2;
@@ -93,7 +93,7 @@ const std::vector<std::string_view>& wordList() {
 Result<std::string> NewPhrase() {
   const auto& words = wordList();
   std::string phrase;
-  for (int i = 0; i < kPhraseWords; ++i) {
+  for (std::size_t i = 0; i < kPhraseWords; ++i) {
     const auto index = randomBelow(static_cast<std::uint32_t>(words.size()));
     if (!index) return fail(index.error());
     phrase.append(words[*index]).append(" ");
