@@ -1,4 +1,5 @@
 // One viewer's sharing session: the handshake, then frames paced by acks.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -39,7 +40,8 @@ bool isLatin1Control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x
 // pending tick: ticks that pass while the session is busy are dropped.
 class Ticker {
  public:
-  explicit Ticker(Clock::duration period) : period_(period), start_(Clock::now()), next_(start_ + period) {}
+  explicit Ticker(Clock::duration period)
+      : period_(std::max(period, Clock::duration{1})), start_(Clock::now()), next_(start_ + period_) {}
 
   Clock::time_point next() const { return next_; }
   bool due(Clock::time_point now) const { return now >= next_; }

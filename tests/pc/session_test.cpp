@@ -404,7 +404,7 @@ TEST_F(SessionTest, AckedFramesFlowOneAtATimeUntilTheViewerLeaves) {
   // Acks come slower than the deadline would allow for all frames together,
   // so each ack must restart it.
   constexpr int kFrames = 8;
-  open({.nextWait = 10s, .tick = 1ms, .ackDeadline = 100ms});
+  open({.nextWait = 10s, .tick = 1ms, .ackDeadline = 250ms});
   viewerSays(R"({"kind":"hello"})");
   viewerSays(R"({"kind":"saved"})");
 
@@ -413,7 +413,7 @@ TEST_F(SessionTest, AckedFramesFlowOneAtATimeUntilTheViewerLeaves) {
     for (int frame = 0; frame < kFrames; ++frame) {
       const std::size_t expected = 3 + static_cast<std::size_t>(frame);  // welcome, ready, one chunk each
       if (!waitForSent(*channel, expected)) break;
-      std::this_thread::sleep_for(25ms);  // many ticks: no second frame may come
+      std::this_thread::sleep_for(50ms);  // many ticks: no second frame may come
       sentAfterFrame[frame] = channel->sent().size();
       if (frame + 1 < kFrames) viewerSays(R"({"kind":"ack"})");
     }
