@@ -378,6 +378,19 @@ TEST_F(SessionTest, AnAckWithoutAFrameInFlightDoesNotAllowASecondFrame) {
   EXPECT_EQ(desktop.releaseCalls, 1);
 }
 
+TEST_F(SessionTest, AFloodOfInputCannotHoldOffTheTicks) {
+  constexpr int kMoves = 100;
+  open(kOneFrame);
+  viewerSays(R"({"kind":"hello"})");
+  viewerSays(R"({"kind":"saved"})");
+  for (int i = 0; i < kMoves; ++i) viewerSays(R"({"kind":"move","x":0.5})");
+  desktop.onInput = [](const Event&) { std::this_thread::sleep_for(2ms); };
+
+  EXPECT_EQ(share().error().text, "viewer stopped responding");
+  EXPECT_EQ(desktop.frameCalls, 1);
+  EXPECT_LT(desktop.inputs.size(), static_cast<std::size_t>(kMoves));
+}
+
 TEST_F(SessionTest, ChunkSendErrorEndsTheSession) {
   open(kOneFrame);
   viewerSays(R"({"kind":"hello"})");
