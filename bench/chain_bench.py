@@ -29,6 +29,8 @@ def status_kib(pid, field):
 
 
 class Bench(harness.HostTestCase):
+    screen = "1920x1080"
+
     def runTest(self):
         pass
 
