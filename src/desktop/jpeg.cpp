@@ -1,0 +1,139 @@
+#include "desktop/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace pc {
+
+namespace {
+
+constexpr std::size_t kInitialOutput = 256 * 1024;
+
+}  // namespace
+
+// The library reports errors through error_exit, which must not return: it
+// jumps back to the setjmp in compress. Everything between the two is C code
+// of the library or trivially destructible, so no destructor is skipped.
+struct JpegEncoder::State {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_destination_mgr destination{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  std::vector<std::uint8_t> output;  // kept at its capacity; only grows
+  std::vector<JSAMPROW> rows;
+  bool outOfMemory = false;
+
+  static State& of(j_common_ptr info) { return *static_cast<State*>(info->client_data); }
+
+  static void errorExit(j_common_ptr info) {
+    State& self = of(info);
+    info->err->format_message(info, self.message);
+    std::longjmp(self.jump, 1);
+  }
+  static void silent(j_common_ptr) {}
+
+  static void initDestination(j_compress_ptr info) {
+    State& self = of(reinterpret_cast<j_common_ptr>(info));
+    info->dest->next_output_byte = self.output.data();
+    info->dest->free_in_buffer = self.output.size();
+  }
+  // The buffer is full: double it and carry on where it ended.
+  static boolean emptyOutput(j_compress_ptr info) {
+    State& self = of(reinterpret_cast<j_common_ptr>(info));
+    const std::size_t used = self.output.size();
+    bool grown = true;
+    try {
+      self.output.resize(used * 2);
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    if (!grown) {
+      self.outOfMemory = true;
+      errorExit(reinterpret_cast<j_common_ptr>(info));
+    }
+    info->dest->next_output_byte = self.output.data() + used;
+    info->dest->free_in_buffer = self.output.size() - used;
+    return TRUE;
+  }
+  static void termDestination(j_compress_ptr) {}
+};
+
+JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.output.resize(kInitialOutput);
+  s.cinfo.err = jpeg_std_error(&s.errors);
+  s.errors.error_exit = &State::errorExit;
+  s.errors.output_message = &State::silent;
+  s.cinfo.client_data = &s;
+  // Creation only fails when memory runs out, which the library reports through
+  // error_exit; the jump target must exist before it.
+  if (setjmp(s.jump) != 0) {
+    jpeg_destroy_compress(&s.cinfo);
+    s.cinfo.mem = nullptr;
+    return;
+  }
+  jpeg_create_compress(&s.cinfo);
+  s.destination.init_destination = &State::initDestination;
+  s.destination.empty_output_buffer = &State::emptyOutput;
+  s.destination.term_destination = &State::termDestination;
+  s.cinfo.dest = &s.destination;
+  s.cinfo.in_color_space = JCS_EXT_RGBA;
+  s.cinfo.input_components = 4;
+  // Defaults are baseline, YCbCr with 2×2 luma sampling (4:2:0), the Annex K
+  // Huffman tables and the Annex K quantisation tables, which set_quality
+  // scales by the usual rule (76 gives 48 percent).
+  jpeg_set_defaults(&s.cinfo);
+  jpeg_set_quality(&s.cinfo, kJpegQuality, TRUE);
+}
+
+JpegEncoder::~JpegEncoder() {
+  if (state_->cinfo.mem != nullptr) jpeg_destroy_compress(&state_->cinfo);
+}
+
+Result<Bytes> JpegEncoder::compress(const Image& image) {
+  State& s = *state_;
+  if (s.cinfo.mem == nullptr) return fail("Insufficient memory");
+  if (image.width < 0 || image.height < 0 || image.width > JPEG_MAX_DIMENSION ||
+      image.height > JPEG_MAX_DIMENSION ||
+      image.pixels.size() < static_cast<std::size_t>(image.width * image.height * 4))
+    return fail("unsupported screen size");
+
+  const auto height = static_cast<JDIMENSION>(image.height);
+  try {
+    s.rows.resize(height);
+  } catch (const std::bad_alloc&) {
+    return fail("Insufficient memory");
+  }
+  auto* base = const_cast<std::uint8_t*>(image.pixels.data());
+  for (JDIMENSION y = 0; y < height; ++y) s.rows[y] = base + std::size_t{y} * image.width * 4;
+
+  s.message[0] = '\0';
+  s.outOfMemory = false;
+  if (setjmp(s.jump) != 0) {
+    // Leaves the parameters in place for the next frame.
+    jpeg_abort_compress(&s.cinfo);
+    return fail(s.outOfMemory ? "Insufficient memory" : s.message);
+  }
+  s.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  s.cinfo.image_height = height;
+  jpeg_start_compress(&s.cinfo, TRUE);
+  while (s.cinfo.next_scanline < height) {
+    jpeg_write_scanlines(&s.cinfo, s.rows.data() + s.cinfo.next_scanline, height - s.cinfo.next_scanline);
+  }
+  jpeg_finish_compress(&s.cinfo);
+
+  const std::size_t length = s.output.size() - s.destination.free_in_buffer;
+  return Bytes(s.output.begin(), s.output.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+Result<Bytes> compress(const Image& image) {
+  JpegEncoder encoder;
+  return encoder.compress(image);
+}
+
+}  // namespace pc

@@ -1,0 +1,142 @@
+#include "platform/x11/x11_screen.h"
+
+#include <cstring>
+#include <utility>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include "desktop/frame.h"
+
+namespace pc {
+
+namespace {
+
+// Only 32-bit pixels whose bytes in memory are blue, green, red, unused.
+bool bgrxLayout(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+         image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+}
+
+}  // namespace
+
+// A shared-memory image of one size on one display. The segment is marked for
+// removal as soon as the server has attached it, so nothing outlives the process.
+struct X11Screen::SharedImage {
+  Display* display = nullptr;
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;
+  bool attached = false;
+  bool displayAlive = true;
+
+  ~SharedImage() {
+    if (attached && displayAlive) {
+      XShmDetach(display, &info);
+      XSync(display, False);
+    }
+    if (image != nullptr) {
+      image->data = nullptr;  // the segment is not Xlib's to free
+      XDestroyImage(image);
+    }
+    if (info.shmaddr != nullptr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    if (info.shmid >= 0 && !attached) shmctl(info.shmid, IPC_RMID, nullptr);
+  }
+};
+
+struct X11Screen::PlainImage {
+  XImage* image = nullptr;
+  ~PlainImage() {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+
+X11Screen::X11Screen(std::shared_ptr<X11Connection> connection, X11ScreenOptions options)
+    : connection_(std::move(connection)), options_(options) {}
+
+X11Screen::~X11Screen() = default;
+
+Result<ScreenSize> X11Screen::size() {
+  Display* display = connection_->display();
+  if (display == nullptr) return fail(kCaptureError);
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &w, &h, &border, &depth))
+    return fail(kCaptureError);
+  return ScreenSize{w, h};
+}
+
+Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::int64_t h) {
+  usedShm_ = false;
+  if (!screenSizeSupported(w, h)) return fail(kCaptureError);
+  Display* display = connection_->display();
+  if (display == nullptr) return fail(kCaptureError);
+  if (generation_ != connection_->generation()) {
+    // Whatever was made on a lost display is released without talking to it.
+    if (shared_) shared_->displayAlive = false;
+    shared_.reset();
+    plain_.reset();
+    shmRefused_ = false;
+    generation_ = connection_->generation();
+  }
+  plain_.reset();
+  const Window root = DefaultRootWindow(display);
+  const int screen = DefaultScreen(display);
+
+  const bool shmOffered = options_.sharedMemory && !shmRefused_ && XShmQueryExtension(display) == True;
+  if (shmOffered && shared_ && (shared_->image->width != w || shared_->image->height != h)) shared_.reset();
+  if (shmOffered && !shared_) {
+    auto made = std::make_unique<SharedImage>();
+    made->display = display;
+    made->info.shmid = -1;
+    made->image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                  nullptr, &made->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (made->image == nullptr || !bgrxLayout(*made->image)) return fail(kCaptureError);
+    const auto bytes = static_cast<std::size_t>(made->image->bytes_per_line) * made->image->height;
+    made->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (made->info.shmid < 0) return fail(kCaptureError);
+    made->info.shmaddr = static_cast<char*>(shmat(made->info.shmid, nullptr, 0));
+    if (made->info.shmaddr == reinterpret_cast<char*>(-1)) return fail(kCaptureError);
+    made->image->data = made->info.shmaddr;
+    made->info.readOnly = False;
+    connection_->syncFailed();  // start from a clean error count
+    const bool attached = XShmAttach(display, &made->info) == True;
+    if (!attached || connection_->syncFailed()) {
+      // A server that cannot reach our memory (another machine, another
+      // namespace): use plain requests from now on.
+      shmRefused_ = true;
+    } else {
+      made->attached = true;
+      shmctl(made->info.shmid, IPC_RMID, nullptr);
+      shared_ = std::move(made);
+    }
+  }
+
+  if (shared_ && !shmRefused_) {
+    if (!XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes)) return fail(kCaptureError);
+    usedShm_ = true;
+    return view(reinterpret_cast<const std::uint8_t*>(shared_->image->data), shared_->image->bytes_per_line, w, h);
+  }
+
+  plain_ = std::make_unique<PlainImage>();
+  plain_->image = XGetImage(display, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                            ZPixmap);
+  if (plain_->image == nullptr || !bgrxLayout(*plain_->image)) return fail(kCaptureError);
+  return view(reinterpret_cast<const std::uint8_t*>(plain_->image->data), plain_->image->bytes_per_line, w, h);
+}
+
+Result<std::span<const std::uint8_t>> X11Screen::view(const std::uint8_t* data, std::int64_t stride, std::int64_t w,
+                                                      std::int64_t h) {
+  const auto rowBytes = static_cast<std::size_t>(4 * w);
+  if (stride == 4 * w) return std::span<const std::uint8_t>(data, rowBytes * h);
+  if (stride < 4 * w) return fail(kCaptureError);
+  packed_.resize(rowBytes * h);
+  for (std::int64_t y = 0; y < h; ++y) std::memcpy(packed_.data() + y * rowBytes, data + y * stride, rowBytes);
+  return std::span<const std::uint8_t>(packed_);
+}
+
+}  // namespace pc
