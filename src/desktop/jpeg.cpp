@@ -102,28 +102,29 @@ Result<Bytes> JpegEncoder::compress(const Image& image) {
       image.height > JPEG_MAX_DIMENSION ||
       image.pixels.size() < static_cast<std::size_t>(image.width * image.height * 4))
     return fail("unsupported screen size");
-
-  const auto height = static_cast<JDIMENSION>(image.height);
   try {
-    s.rows.resize(height);
+    s.rows.resize(static_cast<std::size_t>(image.height));
   } catch (const std::bad_alloc&) {
     return fail("Insufficient memory");
   }
-  auto* base = const_cast<std::uint8_t*>(image.pixels.data());
-  for (JDIMENSION y = 0; y < height; ++y) s.rows[y] = base + std::size_t{y} * image.width * 4;
+  auto* pixels = const_cast<std::uint8_t*>(image.pixels.data());
+  for (std::int64_t y = 0; y < image.height; ++y) s.rows[y] = pixels + y * image.width * 4;
 
   s.message[0] = '\0';
   s.outOfMemory = false;
+  // Only the library runs between here and its last call; nothing with a
+  // destructor is skipped by the jump back.
   if (setjmp(s.jump) != 0) {
     // Leaves the parameters in place for the next frame.
     jpeg_abort_compress(&s.cinfo);
     return fail(s.outOfMemory ? "Insufficient memory" : s.message);
   }
   s.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  s.cinfo.image_height = height;
+  s.cinfo.image_height = static_cast<JDIMENSION>(image.height);
   jpeg_start_compress(&s.cinfo, TRUE);
-  while (s.cinfo.next_scanline < height) {
-    jpeg_write_scanlines(&s.cinfo, s.rows.data() + s.cinfo.next_scanline, height - s.cinfo.next_scanline);
+  while (s.cinfo.next_scanline < s.cinfo.image_height) {
+    jpeg_write_scanlines(&s.cinfo, s.rows.data() + s.cinfo.next_scanline,
+                         s.cinfo.image_height - s.cinfo.next_scanline);
   }
   jpeg_finish_compress(&s.cinfo);
 

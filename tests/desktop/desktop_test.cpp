@@ -99,11 +99,8 @@ TEST_F(DesktopTest, PointerEventsWaitForTheFirstCaptureButKeysAndTextDoNot) {
   EXPECT_TRUE(steps.empty());
   EXPECT_FALSE(d.held());
 
-  Event key, text;
-  key.Kind = "key", key.Code = 65;
-  text.Kind = "text", text.Text = "a";
-  d.Input(key);
-  d.Input(text);
+  d.Input(Event{"key", "", {}, 0, 0, 65, 0, ""});
+  d.Input(Event{"text", "", {}, 0, 0, 0, 0, "a"});
   EXPECT_EQ(steps.size(), 4u);
 }
 

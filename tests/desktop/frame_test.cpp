@@ -33,18 +33,31 @@ TEST(FrameSize, FitsWithin1600By1080) {
   }
 }
 
-TEST(FrameScale, SamplesNearestSourcePixelAndReordersBytes) {
-  // Every source pixel carries its own coordinates: blue = x low byte,
-  // green = x high byte, red = y low byte, and a fourth byte that must not show.
-  const std::int64_t w = 1920, h = 1080;
+// Every source pixel carries its own coordinates: blue and the low 5 bits of
+// green hold x, the rest of green and red hold y. The fourth byte is noise.
+std::vector<std::uint8_t> coordinates(std::int64_t w, std::int64_t h) {
   std::vector<std::uint8_t> buffer(w * h * 4);
   for (std::int64_t y = 0; y < h; ++y)
     for (std::int64_t x = 0; x < w; ++x) {
       auto* p = &buffer[(y * w + x) * 4];
-      p[0] = x & 0xFF, p[1] = x >> 8, p[2] = y & 0xFF, p[3] = 0x00;
+      p[0] = x & 0xFF, p[1] = ((x >> 8) & 0x1F) | ((y & 7) << 5), p[2] = (y >> 3) & 0xFF, p[3] = (x * 31 + y) & 0xFF;
     }
+  return buffer;
+}
+
+struct Sampled {
+  std::int64_t sx, sy, alpha;
+};
+
+Sampled sampledAt(const Image& image, std::int64_t x, std::int64_t y) {
+  const auto* px = &image.pixels[(y * image.width + x) * 4];
+  // Output is red, green, blue: red came from byte 2, blue from byte 0.
+  return {px[2] | (px[1] & 0x1F) << 8, px[0] << 3 | px[1] >> 5, px[3]};
+}
+
+TEST(FrameScale, SamplesNearestSourcePixelAndReordersBytes) {
   FrameEncoder encoder;
-  ASSERT_TRUE(encoder.scale(buffer, w, h));
+  ASSERT_TRUE(encoder.scale(coordinates(1920, 1080), 1920, 1080));
   const Image& image = encoder.image();
   ASSERT_EQ(image.width, 1600);
   ASSERT_EQ(image.height, 900);
@@ -53,11 +66,27 @@ TEST(FrameScale, SamplesNearestSourcePixelAndReordersBytes) {
   };
   for (const auto& c : {Case{0, 0, 0, 0}, Case{1599, 899, 1918, 1078}, Case{1, 1, 1, 1}, Case{5, 5, 6, 6},
                         Case{800, 450, 960, 540}}) {
-    const auto* px = &image.pixels[(c.y * image.width + c.x) * 4];
-    EXPECT_EQ(px[0], c.sy & 0xFF) << c.x << "," << c.y;  // red from byte 2
-    EXPECT_EQ(px[1], c.sx >> 8) << c.x << "," << c.y;
-    EXPECT_EQ(px[2], c.sx & 0xFF) << c.x << "," << c.y;  // blue from byte 0
-    EXPECT_EQ(px[3], 0xFF);
+    const auto got = sampledAt(image, c.x, c.y);
+    EXPECT_EQ(got.sx, c.sx) << c.x << "," << c.y;
+    EXPECT_EQ(got.sy, c.sy) << c.x << "," << c.y;
+  }
+}
+
+TEST(FrameScale, EveryPixelComesFromItsNearestNeighbour) {
+  // Sizes that shrink, keep the width, and leave a few columns past a multiple of 8.
+  for (auto [w, h] : {std::pair<std::int64_t, std::int64_t>{2560, 1440}, {1601, 1080}, {1366, 768}, {1080, 1920},
+                      {13, 3}}) {
+    FrameEncoder encoder;
+    ASSERT_TRUE(encoder.scale(coordinates(w, h), w, h));
+    const Image& image = encoder.image();
+    ASSERT_EQ((FrameSize{image.width, image.height}), frameSize(w, h));
+    for (std::int64_t y = 0; y < image.height; ++y)
+      for (std::int64_t x = 0; x < image.width; ++x) {
+        const auto got = sampledAt(image, x, y);
+        ASSERT_EQ(got.sx, x * w / image.width) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(got.sy, y * h / image.height) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(got.alpha, 0xFF);
+      }
   }
 }
 

@@ -1,13 +1,13 @@
 #include "platform/x11/x11_input.h"
 
+#include "core/utf8.h"
+
 #include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include "core/utf8.h"
 
 namespace pc {
 

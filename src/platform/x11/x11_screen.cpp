@@ -1,5 +1,7 @@
 #include "platform/x11/x11_screen.h"
 
+#include "desktop/frame.h"
+
 #include <cstring>
 #include <utility>
 
@@ -9,8 +11,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-
-#include "desktop/frame.h"
 
 namespace pc {
 
