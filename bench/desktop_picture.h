@@ -32,11 +32,14 @@ inline std::vector<std::uint8_t> desktopPicture(int w, int h) {
     const int bar = h / 40;
     for (int y = y0; y < y0 + bar; ++y)
       for (int x = x0; x < x1; ++x) put(x, y, 40, 44, 52);
-    // Text: rows of glyph-sized cells of random vertical and horizontal strokes.
-    const int glyphW = 8, glyphH = 14, lineH = 20;
+    // Text: paragraphs of lines of ragged length, each glyph a cell of random
+    // vertical and horizontal strokes.
+    const int glyphW = 8, glyphH = 12, lineH = 19;
     for (int line = y0 + bar + 8; line + glyphH < y1 - 8; line += lineH) {
+      if (next() % 6 == 0) continue;  // between paragraphs
+      const int end = x0 + 10 + static_cast<int>(next() % 71 + 30) * (x1 - x0 - 20) / 100;
       int x = x0 + 10;
-      while (x + glyphW < x1 - 10) {
+      while (x + glyphW < end) {
         if (next() % 7 == 0) {  // a space
           x += glyphW;
           continue;
@@ -56,7 +59,7 @@ inline std::vector<std::uint8_t> desktopPicture(int w, int h) {
   const int px0 = 60 * w / 100, py0 = 8 * h / 100, px1 = 92 * w / 100, py1 = 45 * h / 100;
   for (int y = py0; y < py1; ++y)
     for (int x = px0; x < px1; ++x) {
-      const int grain = static_cast<int>(next() % 41) - 20;
+      const int grain = static_cast<int>(next() % 21) - 10;
       const int r = 120 + 80 * (x - px0) / (px1 - px0) + grain;
       const int g = 90 + 100 * (y - py0) / (py1 - py0) + grain;
       const int b = 70 + ((x * 7 + y * 3) % 60) + grain;

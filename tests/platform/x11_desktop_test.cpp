@@ -9,6 +9,7 @@
 #include "desktop/frame.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_screen.h"
 #include "support/jpeg_decode.h"
 
 // Last: Xlib's macros (Status, None, ...) would clash with our names.
@@ -168,6 +169,39 @@ TEST_F(X11DesktopTest, FrameShowsTheScreen) {
     }
     d->Close();
   }
+}
+
+TEST_F(X11DesktopTest, SharedMemoryAndPlainCapturesAgree) {
+  // 64 stripes; stripe i has red 4i, green 2i, blue 3i.
+  for (unsigned i = 0; i < 64; ++i)
+    fill((4 * i) << 16 | (2 * i) << 8 | 3 * i, 0, static_cast<int>(i) * height_ / 64, width_, height_ / 64 + 1);
+  XSync(display_, False);
+  auto connection = std::make_shared<X11Connection>();
+  X11Screen shared(connection), plain(connection, {.sharedMemory = false});
+  const auto size = shared.size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, width_);
+  EXPECT_EQ(size->height, height_);
+  const auto a = shared.capture(width_, height_);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(shared.usedSharedMemory());
+  const auto b = plain.capture(width_, height_);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(plain.usedSharedMemory());
+  ASSERT_EQ(a->size(), static_cast<std::size_t>(width_) * height_ * 4);
+  ASSERT_EQ(b->size(), a->size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if (i % 4 != 3 && (*a)[i] != (*b)[i]) ++differing;
+  EXPECT_EQ(differing, 0u);
+  // Stripe 32, in memory as blue, green, red.
+  const std::size_t mid = static_cast<std::size_t>(height_ / 2 + 2) * width_ * 4;
+  EXPECT_EQ((*a)[mid], 96);
+  EXPECT_EQ((*a)[mid + 1], 64);
+  EXPECT_EQ((*a)[mid + 2], 128);
+  EXPECT_FALSE(shared.capture(0, height_));
+  EXPECT_FALSE(shared.capture(width_ + 1, height_));  // larger than the screen
+  EXPECT_TRUE(shared.capture(width_, height_));        // and it recovers
 }
 
 TEST_F(X11DesktopTest, PointerEventsMoveAndClick) {

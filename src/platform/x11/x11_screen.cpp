@@ -89,35 +89,11 @@ Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::in
 
   const bool shmOffered = options_.sharedMemory && !shmRefused_ && XShmQueryExtension(display) == True;
   if (shmOffered && shared_ && (shared_->image->width != w || shared_->image->height != h)) shared_.reset();
-  if (shmOffered && !shared_) {
-    auto made = std::make_unique<SharedImage>();
-    made->display = display;
-    made->info.shmid = -1;
-    made->image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                  nullptr, &made->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (made->image == nullptr || !bgrxLayout(*made->image)) return fail(kCaptureError);
-    const auto bytes = static_cast<std::size_t>(made->image->bytes_per_line) * made->image->height;
-    made->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (made->info.shmid < 0) return fail(kCaptureError);
-    made->info.shmaddr = static_cast<char*>(shmat(made->info.shmid, nullptr, 0));
-    if (made->info.shmaddr == reinterpret_cast<char*>(-1)) return fail(kCaptureError);
-    made->image->data = made->info.shmaddr;
-    made->info.readOnly = False;
-    connection_->syncFailed();  // start from a clean error count
-    const bool attached = XShmAttach(display, &made->info) == True;
-    if (!attached || connection_->syncFailed()) {
-      // A server that cannot reach our memory (another machine, another
-      // namespace): use plain requests from now on.
-      shmRefused_ = true;
-    } else {
-      made->attached = true;
-      shmctl(made->info.shmid, IPC_RMID, nullptr);
-      shared_ = std::move(made);
-    }
-  }
+  if (shmOffered && !shared_) shared_ = makeShared(display, screen, w, h);
 
-  if (shared_ && !shmRefused_) {
-    if (!XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes)) return fail(kCaptureError);
+  if (shared_) {
+    if (!bgrxLayout(*shared_->image) || !XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes))
+      return fail(kCaptureError);
     usedShm_ = true;
     return view(reinterpret_cast<const std::uint8_t*>(shared_->image->data), shared_->image->bytes_per_line, w, h);
   }
@@ -127,6 +103,38 @@ Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::in
                             ZPixmap);
   if (plain_->image == nullptr || !bgrxLayout(*plain_->image)) return fail(kCaptureError);
   return view(reinterpret_cast<const std::uint8_t*>(plain_->image->data), plain_->image->bytes_per_line, w, h);
+}
+
+// A shared-memory image of w × h, or null when shared memory cannot be used
+// here; then plain requests serve from now on.
+std::unique_ptr<X11Screen::SharedImage> X11Screen::makeShared(Display* display, int screen, std::int64_t w,
+                                                               std::int64_t h) {
+  auto made = std::make_unique<SharedImage>();
+  made->display = display;
+  made->info.shmid = -1;
+  made->image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                nullptr, &made->info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (made->image != nullptr) {
+    const auto bytes = static_cast<std::size_t>(made->image->bytes_per_line) * made->image->height;
+    made->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  }
+  if (made->info.shmid >= 0) made->info.shmaddr = static_cast<char*>(shmat(made->info.shmid, nullptr, 0));
+  if (made->info.shmaddr == nullptr || made->info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmRefused_ = true;
+    return nullptr;
+  }
+  made->image->data = made->info.shmaddr;
+  made->info.readOnly = False;
+  connection_->syncFailed();  // start from a clean error count
+  // A server that cannot reach our memory (another machine, another IPC
+  // namespace) refuses the attachment with an error, which the handler absorbs.
+  if (!XShmAttach(display, &made->info) || connection_->syncFailed()) {
+    shmRefused_ = true;
+    return nullptr;
+  }
+  made->attached = true;
+  shmctl(made->info.shmid, IPC_RMID, nullptr);
+  return made;
 }
 
 Result<std::span<const std::uint8_t>> X11Screen::view(const std::uint8_t* data, std::int64_t stride, std::int64_t w,

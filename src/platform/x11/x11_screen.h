@@ -31,6 +31,7 @@ class X11Screen final : public Screen {
   struct SharedImage;
   struct PlainImage;
 
+  std::unique_ptr<SharedImage> makeShared(Display* display, int screen, std::int64_t w, std::int64_t h);
   Result<std::span<const std::uint8_t>> view(const std::uint8_t* data, std::int64_t stride, std::int64_t w,
                                              std::int64_t h);
 
