@@ -15,6 +15,7 @@
 // Last: Xlib's macros (Status, None, ...) would clash with our names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 
 namespace pc {
@@ -63,9 +64,15 @@ class X11DesktopTest : public ::testing::Test {
     XCloseDisplay(display_);
   }
 
+  // Fills a rectangle with the colour 0xRRGGBB, whatever the screen's depth.
   void fill(unsigned long rgb, int x, int y, int w, int h) {
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+    colour.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+    colour.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &colour);
     GC gc = XCreateGC(display_, window_, 0, nullptr);
-    XSetForeground(display_, gc, rgb);
+    XSetForeground(display_, gc, colour.pixel);
     XFillRectangle(display_, window_, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFreeGC(display_, gc);
   }
@@ -184,7 +191,7 @@ TEST_F(X11DesktopTest, SharedMemoryAndPlainCapturesAgree) {
   EXPECT_EQ(size->height, height_);
   const auto a = shared.capture(width_, height_);
   ASSERT_TRUE(a);
-  EXPECT_TRUE(shared.usedSharedMemory());
+  EXPECT_EQ(shared.usedSharedMemory(), XShmQueryExtension(display_) == True);
   const auto b = plain.capture(width_, height_);
   ASSERT_TRUE(b);
   EXPECT_FALSE(plain.usedSharedMemory());
@@ -196,9 +203,9 @@ TEST_F(X11DesktopTest, SharedMemoryAndPlainCapturesAgree) {
   EXPECT_EQ(differing, 0u);
   // Stripe 32, in memory as blue, green, red.
   const std::size_t mid = static_cast<std::size_t>(height_ / 2 + 2) * width_ * 4;
-  EXPECT_EQ((*a)[mid], 96);
-  EXPECT_EQ((*a)[mid + 1], 64);
-  EXPECT_EQ((*a)[mid + 2], 128);
+  EXPECT_NEAR((*a)[mid], 96, 4);  // a 16-bit screen keeps 5 or 6 bits
+  EXPECT_NEAR((*a)[mid + 1], 64, 4);
+  EXPECT_NEAR((*a)[mid + 2], 128, 4);
   EXPECT_FALSE(shared.capture(0, height_));
   EXPECT_FALSE(shared.capture(width_ + 1, height_));  // larger than the screen
   EXPECT_TRUE(shared.capture(width_, height_));        // and it recovers

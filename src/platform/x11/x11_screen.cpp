@@ -22,6 +22,22 @@ bool bgrxLayout(const XImage& image) {
          image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
 }
 
+// One colour channel of a true-colour pixel value, brought to 8 bits.
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  unsigned long max = 0;
+  explicit Channel(unsigned long m) : mask(m) {
+    if (mask == 0) return;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    max = mask >> shift;
+  }
+  std::uint8_t of(unsigned long pixel) const {
+    if (max == 0) return 0;
+    return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
 }  // namespace
 
 // A shared-memory image of one size on one display. The segment is marked for
@@ -92,17 +108,16 @@ Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::in
   if (shmOffered && !shared_) shared_ = makeShared(display, screen, w, h);
 
   if (shared_) {
-    if (!bgrxLayout(*shared_->image) || !XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes))
-      return fail(kCaptureError);
+    if (!XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes)) return fail(kCaptureError);
     usedShm_ = true;
-    return view(reinterpret_cast<const std::uint8_t*>(shared_->image->data), shared_->image->bytes_per_line, w, h);
+    return view(*shared_->image, w, h);
   }
 
   plain_ = std::make_unique<PlainImage>();
   plain_->image = XGetImage(display, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                             ZPixmap);
-  if (plain_->image == nullptr || !bgrxLayout(*plain_->image)) return fail(kCaptureError);
-  return view(reinterpret_cast<const std::uint8_t*>(plain_->image->data), plain_->image->bytes_per_line, w, h);
+  if (plain_->image == nullptr) return fail(kCaptureError);
+  return view(*plain_->image, w, h);
 }
 
 // A shared-memory image of w × h, or null when shared memory cannot be used
@@ -137,13 +152,29 @@ std::unique_ptr<X11Screen::SharedImage> X11Screen::makeShared(Display* display, 
   return made;
 }
 
-Result<std::span<const std::uint8_t>> X11Screen::view(const std::uint8_t* data, std::int64_t stride, std::int64_t w,
-                                                      std::int64_t h) {
+Result<std::span<const std::uint8_t>> X11Screen::view(XImage& image, std::int64_t w, std::int64_t h) {
+  if (image.width != w || image.height != h) return fail(kCaptureError);
   const auto rowBytes = static_cast<std::size_t>(4 * w);
-  if (stride == 4 * w) return std::span<const std::uint8_t>(data, rowBytes * h);
-  if (stride < 4 * w) return fail(kCaptureError);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(image.data);
+  const std::int64_t stride = image.bytes_per_line;
+  if (bgrxLayout(image)) {
+    // The usual case: handed on as it is, or without the padding of its rows.
+    if (stride == 4 * w) return std::span<const std::uint8_t>(data, rowBytes * h);
+    packed_.resize(rowBytes * h);
+    for (std::int64_t y = 0; y < h; ++y) std::memcpy(packed_.data() + y * rowBytes, data + y * stride, rowBytes);
+    return std::span<const std::uint8_t>(packed_);
+  }
+  // Any other true-colour layout (16-bit screens, other byte orders): pixel by
+  // pixel, slow but rare.
+  if (image.red_mask == 0 || image.green_mask == 0 || image.blue_mask == 0) return fail(kCaptureError);
+  const Channel red(image.red_mask), green(image.green_mask), blue(image.blue_mask);
   packed_.resize(rowBytes * h);
-  for (std::int64_t y = 0; y < h; ++y) std::memcpy(packed_.data() + y * rowBytes, data + y * stride, rowBytes);
+  for (std::int64_t y = 0; y < h; ++y)
+    for (std::int64_t x = 0; x < w; ++x) {
+      const unsigned long pixel = XGetPixel(&image, static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* out = packed_.data() + y * rowBytes + 4 * x;
+      out[0] = blue.of(pixel), out[1] = green.of(pixel), out[2] = red.of(pixel), out[3] = 0;
+    }
   return std::span<const std::uint8_t>(packed_);
 }
 

@@ -10,6 +10,8 @@
 #include "desktop/screen.h"
 #include "platform/x11/x11_connection.h"
 
+typedef struct _XImage XImage;
+
 namespace pc {
 
 struct X11ScreenOptions {
@@ -32,8 +34,7 @@ class X11Screen final : public Screen {
   struct PlainImage;
 
   std::unique_ptr<SharedImage> makeShared(Display* display, int screen, std::int64_t w, std::int64_t h);
-  Result<std::span<const std::uint8_t>> view(const std::uint8_t* data, std::int64_t stride, std::int64_t w,
-                                             std::int64_t h);
+  Result<std::span<const std::uint8_t>> view(XImage& image, std::int64_t w, std::int64_t h);
 
   std::shared_ptr<X11Connection> connection_;
   X11ScreenOptions options_;
