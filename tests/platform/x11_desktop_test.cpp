@@ -10,6 +10,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_screen.h"
+#include "support/display_lock.h"
 #include "support/jpeg_decode.h"
 
 // Last: Xlib's macros (Status, None, ...) would clash with our names.
@@ -40,6 +41,7 @@ class X11DesktopTest : public ::testing::Test {
       if (require != nullptr && std::string(require) == "1") GTEST_FAIL() << "DISPLAY is not set";
       GTEST_SKIP() << "no X display (DISPLAY unset)";
     }
+    lock_ = std::make_unique<test::DisplayLock>();
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr) << "cannot open " << name;
     const int screen = DefaultScreen(display_);
@@ -134,6 +136,7 @@ class X11DesktopTest : public ::testing::Test {
     return all;
   }
 
+  std::unique_ptr<test::DisplayLock> lock_;
   Display* display_ = nullptr;
   Window window_ = 0;
   int width_ = 0, height_ = 0;
