@@ -204,5 +204,24 @@ TEST(Jpeg, EncoderFailureIsAnErrorAndTheEncoderStaysUsable) {
   }
 }
 
+TEST(Jpeg, LargeOutputComesOutWhole) {
+  // Noise compresses badly: the output outgrows the encoder's first buffer.
+  Image image{1600, 1080, std::vector<std::uint8_t>(1600 * 1080 * 4)};
+  std::uint32_t seed = 1;
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  JpegEncoder encoder;
+  for (int round = 0; round < 2; ++round) {
+    const auto frame = encoder.compress(image);
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->size(), 1024u * 1024u);
+    const auto decoded = test::decodeJpeg(*frame);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 1600);
+    EXPECT_EQ(decoded->height, 1080);
+    EXPECT_EQ(frame->at(frame->size() - 2), 0xFF);  // ends with the end-of-image marker
+    EXPECT_EQ(frame->back(), 0xD9);
+  }
+}
+
 }  // namespace
 }  // namespace pc
