@@ -11,7 +11,7 @@ namespace {
 TEST(X11Keys, EveryAcceptedVirtualKeyAndModifierHasAKeySym) {
   for (std::uint32_t code = 0; code < 256; ++code) {
     const bool modifier = code == 16 || code == 17 || code == 18;
-    EXPECT_EQ(virtualKeySym(code) != NoSymbol, acceptedKey(code) || modifier) << code;
+    EXPECT_EQ(virtualKeySym(code) != 0, acceptedKey(code) || modifier) << code;
   }
   struct Case {
     std::uint32_t code;
