@@ -69,6 +69,10 @@ ConvertRow pickConvertRow() {
 
 const ConvertRow convertRow = pickConvertRow();
 
+// Rows converted ahead of the encoder at a time: two of the 16-row steps in
+// which it takes 4:2:0 input.
+constexpr std::int64_t kBandRows = 32;
+
 }  // namespace
 
 FrameSize frameSize(std::int64_t w, std::int64_t h) {
@@ -111,8 +115,16 @@ Status FrameEncoder::scale(std::span<const std::uint8_t> buffer, std::int64_t w,
 }
 
 Result<Bytes> FrameEncoder::bgra(std::span<const std::uint8_t> buffer, std::int64_t w, std::int64_t h) {
-  if (auto scaled = scale(buffer, w, h); !scaled) return fail(scaled.error());
-  return jpeg_.compress(image_);
+  if (!screenSizeSupported(w, h) || buffer.size() < static_cast<std::size_t>(4 * w * h))
+    return fail("unsupported screen size");
+  prepareTables(w, h);
+  // The same pixels as scale() makes, converted a band at a time just ahead of
+  // the encoder instead of into a whole image first.
+  band_.resize(static_cast<std::size_t>(kBandRows * out_.width * 4));
+  return jpeg_.compressBands(out_.width, out_.height, kBandRows, [&](std::int64_t first, std::int64_t count) {
+    convertRows(buffer.data(), w, first, count, band_.data());
+    return static_cast<const std::uint8_t*>(band_.data());
+  });
 }
 
 Result<Bytes> bgra(std::span<const std::uint8_t> buffer, std::int64_t w, std::int64_t h) {

@@ -1,5 +1,6 @@
 #include "desktop/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -96,35 +97,48 @@ JpegEncoder::~JpegEncoder() {
 }
 
 Result<Bytes> JpegEncoder::compress(const Image& image) {
-  State& s = *state_;
-  if (s.cinfo.mem == nullptr) return fail("Insufficient memory");
-  if (image.width < 0 || image.height < 0 || image.width > JPEG_MAX_DIMENSION ||
-      image.height > JPEG_MAX_DIMENSION ||
+  if (image.width < 0 || image.height < 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width * image.height * 4))
     return fail("unsupported screen size");
+  const std::uint8_t* pixels = image.pixels.data();
+  const std::int64_t stride = 4 * image.width;
+  return compressBands(image.width, image.height, image.height,
+                       [&](std::int64_t first, std::int64_t) { return pixels + first * stride; });
+}
+
+Result<Bytes> JpegEncoder::compressBands(std::int64_t width, std::int64_t height, std::int64_t bandRows,
+                                         const Band& band) {
+  State& s = *state_;
+  if (s.cinfo.mem == nullptr) return fail("Insufficient memory");
+  if (width < 0 || height < 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+    return fail("unsupported screen size");
+  const std::int64_t rowsPerBand = std::clamp<std::int64_t>(bandRows, 1, std::max<std::int64_t>(height, 1));
   try {
-    s.rows.resize(static_cast<std::size_t>(image.height));
+    s.rows.resize(static_cast<std::size_t>(rowsPerBand));
   } catch (const std::bad_alloc&) {
     return fail("Insufficient memory");
   }
-  auto* pixels = const_cast<std::uint8_t*>(image.pixels.data());
-  for (std::int64_t y = 0; y < image.height; ++y) s.rows[y] = pixels + y * image.width * 4;
 
   s.message[0] = '\0';
   s.outOfMemory = false;
-  // Only the library runs between here and its last call; nothing with a
-  // destructor is skipped by the jump back.
+  // Between here and the library's last call only the library and the band
+  // callback run, and the callback has returned whenever the library runs: the
+  // jump back skips no destructor.
   if (setjmp(s.jump) != 0) {
     // Leaves the parameters in place for the next frame.
     jpeg_abort_compress(&s.cinfo);
     return fail(s.outOfMemory ? "Insufficient memory" : s.message);
   }
-  s.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  s.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  s.cinfo.image_width = static_cast<JDIMENSION>(width);
+  s.cinfo.image_height = static_cast<JDIMENSION>(height);
   jpeg_start_compress(&s.cinfo, TRUE);
   while (s.cinfo.next_scanline < s.cinfo.image_height) {
-    jpeg_write_scanlines(&s.cinfo, s.rows.data() + s.cinfo.next_scanline,
-                         s.cinfo.image_height - s.cinfo.next_scanline);
+    const std::int64_t first = s.cinfo.next_scanline;
+    const std::int64_t count = std::min(rowsPerBand, height - first);
+    auto* rows = const_cast<std::uint8_t*>(band(first, count));
+    for (std::int64_t i = 0; i < count; ++i) s.rows[i] = rows + i * 4 * width;
+    for (std::int64_t done = 0; done < count;)
+      done += jpeg_write_scanlines(&s.cinfo, s.rows.data() + done, static_cast<JDIMENSION>(count - done));
   }
   jpeg_finish_compress(&s.cinfo);
 

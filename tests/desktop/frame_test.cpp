@@ -149,6 +149,17 @@ TEST(FrameBgra, EncodesBaselineJpegOfTheFrameSizeAndColours) {
   EXPECT_TRUE(near(decoded->at(1500, 800), {0x10, 0x30, 0xE0}));
 }
 
+TEST(FrameBgra, IsExactlyTheScaledImageCompressed) {
+  for (auto [w, h] : {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1366, 768}, {1601, 1080}, {40, 17}}) {
+    auto buffer = coordinates(w, h);
+    FrameEncoder encoder;
+    const auto frame = encoder.bgra(buffer, w, h);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(encoder.scale(buffer, w, h));
+    EXPECT_EQ(frame, compress(encoder.image())) << w << "x" << h;
+  }
+}
+
 TEST(Jpeg, UsesQuality76AnnexKTablesAnd420) {
   // The example tables of Annex K, natural order.
   const int luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
