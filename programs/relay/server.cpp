@@ -21,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 
 #include "rooms.h"
@@ -396,6 +397,14 @@ std::optional<tcp::endpoint> parseListen(const std::string& text) {
   return tcp::endpoint(address, static_cast<std::uint16_t>(port));
 }
 
+// OpenSSL's own text says more than the category's generic one.
+std::string describeTls(const error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return ec.message();
+  char text[256];
+  ERR_error_string_n(static_cast<unsigned long>(ec.value()), text, sizeof text);
+  return text;
+}
+
 }  // namespace
 
 int serve(const Options& options) {
@@ -411,12 +420,12 @@ int serve(const Options& options) {
                   ec);
   if (!ec) tls.use_certificate_chain_file(options.cert, ec);
   if (ec) {
-    std::cerr << "orvalis-relay: certificate " << options.cert << ": " << ec.message() << "\n";
+    std::cerr << "orvalis-relay: certificate " << options.cert << ": " << describeTls(ec) << "\n";
     return 1;
   }
   tls.use_private_key_file(options.key, ssl::context::pem, ec);
   if (ec) {
-    std::cerr << "orvalis-relay: key " << options.key << ": " << ec.message() << "\n";
+    std::cerr << "orvalis-relay: key " << options.key << ": " << describeTls(ec) << "\n";
     return 1;
   }
 
