@@ -266,13 +266,14 @@ void Session::onUpgrade(const error_code& ec) {
   upgraded_ = true;
   timer_.cancel();
   buffer_.clear();
-  if (!server_.rooms.join(token_, role_, shared_from_this())) {
+  // Another viewer may have come in during the upgrade.
+  if (!server_.rooms.admits(token_, role_)) {
     log(who() + " refused: a viewer is already there");
     closeNow(kCloseTryAgain, "a viewer is already there");
     return readNext();
   }
-  joined_ = true;
   log(who() + " joined");
+  joined_ = server_.rooms.join(token_, role_, shared_from_this());
   if (role_ == Role::viewer && !server_.rooms.isPaired(token_, role_, *this)) waitForHost();
   readNext();
 }
