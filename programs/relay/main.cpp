@@ -18,7 +18,7 @@ A TLS WebSocket relay at the path /direct/v1. Connections present
 form a room and receive each other's messages. A newer host replaces an older
 one; a second viewer while one is present is refused with HTTP 409.
 
-  --listen ADDRESS:PORT      address to listen on, e.g. 0.0.0.0:443 or [::]:443
+  --listen ADDRESS:PORT      address (or name) to listen on, e.g. 0.0.0.0:443 or [::]:443
   --cert FILE                PEM certificate chain of the server
   --key FILE                 PEM private key of the server
   --viewer-wait SECONDS      how long a viewer waits for its host (30)

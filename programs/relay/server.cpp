@@ -394,8 +394,13 @@ std::optional<tcp::endpoint> parseListen(const std::string& text) {
   if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
   error_code bad;
   const auto address = asio::ip::make_address(host, bad);
-  if (bad) return std::nullopt;
-  return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+  if (!bad) return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+  // A name such as localhost: its first address.
+  asio::io_context lookup;
+  tcp::resolver resolver(lookup);
+  const auto found = resolver.resolve(host, std::string(digits), bad);
+  if (bad || found.empty()) return std::nullopt;
+  return found.begin()->endpoint();
 }
 
 // OpenSSL's own text says more than the category's generic one.
@@ -411,7 +416,7 @@ std::string describeTls(const error_code& ec) {
 int serve(const Options& options) {
   const auto endpoint = parseListen(options.listen);
   if (!endpoint) {
-    std::cerr << "orvalis-relay: --listen wants ADDRESS:PORT, e.g. 127.0.0.1:8443\n";
+    std::cerr << "orvalis-relay: --listen wants ADDRESS:PORT (an address or a name that resolves), e.g. 127.0.0.1:8443\n";
     return 2;
   }
   ssl::context tls(ssl::context::tls_server);
