@@ -59,7 +59,14 @@ def main():
         for n in range(11):
             bench.pair(host, name=f"Device {n + 2}", frames=1)
         time.sleep(3)
-        print(f"chain idle_listeners=12 host_rss_mb={status_kib(host.pid, 'VmRSS') / 1024:.1f}")
+        print(f"chain after_sessions idle_listeners=12 host_rss_mb={status_kib(host.pid, 'VmRSS') / 1024:.1f}")
+        host.send("quit")
+        host.wait()
+
+        # A fresh start with twelve saved devices: their listeners wait at the relay.
+        host = bench.start_host()
+        time.sleep(3)
+        print(f"chain fresh_start idle_listeners=12 host_rss_mb={status_kib(host.pid, 'VmRSS') / 1024:.1f}")
         host.send("quit")
         host.wait()
         animator.kill()
