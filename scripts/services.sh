@@ -13,10 +13,12 @@ wait_for() {  # what, command...
 }
 
 start_xvfb() {  # workdir
-  local display=:99
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$1/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the file.
+  rm -f "$1/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$1/display" >"$1/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=$display
+  wait_for Xvfb test -s "$1/display"
+  export DISPLAY=:$(head -n1 "$1/display")
   wait_for Xvfb xdpyinfo
 }
 

@@ -25,6 +25,7 @@ trap cleanup EXIT
 source scripts/services.sh
 start_services "$work" "$1"
 
+export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
