@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,8 @@ namespace {
 // Depth of our own handlers on this thread: tearing the pipeline down from
 // inside one of them would deadlock, so close() then moves the work away.
 thread_local int handlerDepth = 0;
+
+constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
 
 struct InHandler {
   InHandler() { ++handlerDepth; }
@@ -146,8 +150,10 @@ struct PeerConnection::Impl {
   std::atomic<bool> closing{false};
   std::once_flag tornDown;
 
-  std::mutex mutex;  // guards handlers
+  std::mutex mutex;  // guards handlers and channelClosed
   std::shared_ptr<const Handlers> handlers;
+  std::condition_variable changed;
+  bool channelClosed = false;
 
   std::shared_ptr<const Handlers> current() {
     std::lock_guard lock(mutex);
@@ -183,7 +189,15 @@ struct PeerConnection::Impl {
     if (auto h = static_cast<Impl*>(data)->current(); h && h->opened) h->opened();
   }
 
-  static void onClose(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->ended(); }
+  static void onClose(GstWebRTCDataChannel*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->channelClosed = true;
+    }
+    impl->changed.notify_all();
+    impl->ended();
+  }
 
   static void onError(GstWebRTCDataChannel*, GError*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
@@ -232,9 +246,21 @@ struct PeerConnection::Impl {
     gst_iterator_free(it);
   }
 
+  // Closing the channel first tells the other side at once instead of after
+  // its ICE checks give up. The close waits behind data still queued, so it
+  // gets a short while and no more.
+  void closeChannelBriefly() {
+    GstWebRTCDataChannelState state{};
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
+    gst_webrtc_data_channel_close(channel);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kChannelCloseWait, [this] { return channelClosed; });
+  }
+
   void tearDown(bool notifyPeer) {
     std::call_once(tornDown, [&] {
-      if (channel && notifyPeer) gst_webrtc_data_channel_close(channel);
+      if (channel && notifyPeer) closeChannelBriefly();
       flushSctp();
       gst_element_set_state(pipeline, GST_STATE_NULL);
       if (channel) g_signal_handlers_disconnect_by_data(channel, this);
