@@ -29,10 +29,10 @@ def services_available():
 class XDisplay:
     """A private Xvfb, so that pointer checks of parallel tests do not mix."""
 
-    def __init__(self, workdir):
+    def __init__(self, size="1280x720"):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -178,6 +178,8 @@ class Viewer:
 class HostTestCase(unittest.TestCase):
     """Each test gets its own configuration folder, X display and host."""
 
+    screen = "1280x720"
+
     def setUp(self):
         if not services_available():
             if os.environ.get("ORVALIS_TEST_NETNS"):
@@ -186,7 +188,7 @@ class HostTestCase(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="orvalis-e2e-")
         self.config = os.path.join(self.work, "config")
         os.makedirs(self.config)
-        self.display = XDisplay(self.work)
+        self.display = XDisplay(self.screen)
         self.hosts, self.viewers = [], []
         self.addCleanup(self._cleanup)
 
