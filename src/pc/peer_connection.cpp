@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -22,6 +23,23 @@ namespace {
 thread_local int handlerDepth = 0;
 
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
+
+// A whole frame arrives as one burst of a few hundred datagrams, more than the
+// default socket receive buffer holds; a datagram dropped there costs a full
+// SCTP retransmission timeout (one second).
+constexpr int kReceiveBuffer = 4 << 20;
+
+// libnice hands out the socket of the selected pair only through its own API,
+// which the GStreamer plugin has already loaded.
+using SelectedSocketFn = GObject* (*)(GObject* agent, guint stream, guint component);
+
+SelectedSocketFn selectedSocketFn() {
+  static SelectedSocketFn fn = [] {
+    void* library = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    return library ? reinterpret_cast<SelectedSocketFn>(dlsym(library, "nice_agent_get_selected_socket")) : nullptr;
+  }();
+  return fn;
+}
 
 struct InHandler {
   InHandler() { ++handlerDepth; }
@@ -142,6 +160,7 @@ PeerOptions peerOptions(bool stun, const std::string& stunHost) {
 }
 
 struct PeerConnection::Impl {
+  GObject* agent = nullptr;
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   GstWebRTCDataChannel* channel = nullptr;
@@ -166,6 +185,7 @@ struct PeerConnection::Impl {
   }
 
   ~Impl() {
+    if (agent) g_object_unref(agent);
     if (channel) g_object_unref(channel);
     if (pipeline) gst_object_unref(pipeline);
   }
@@ -184,9 +204,23 @@ struct PeerConnection::Impl {
     if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) static_cast<Impl*>(data)->gathered->tryPush(1);
   }
 
+  void enlargeReceiveBuffer() {
+    auto selectedSocket = selectedSocketFn();
+    if (!agent || !selectedSocket) return;
+    // webrtcbin makes one ICE stream per transport; the data channel has the first.
+    if (GObject* socket = selectedSocket(agent, 1, 1)) {
+      int fd = -1;
+      g_object_get(socket, "fd", &fd, nullptr);
+      if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+      g_object_unref(socket);
+    }
+  }
+
   static void onOpen(GstWebRTCDataChannel*, gpointer data) {
     InHandler in;
-    if (auto h = static_cast<Impl*>(data)->current(); h && h->opened) h->opened();
+    auto* impl = static_cast<Impl*>(data);
+    impl->enlargeReceiveBuffer();
+    if (auto h = impl->current(); h && h->opened) h->opened();
   }
 
   static void onClose(GstWebRTCDataChannel*, gpointer data) {
@@ -297,7 +331,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
       g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
-      g_object_unref(agent);
+      impl->agent = agent;
     }
     g_object_unref(ice);
   }
