@@ -3,6 +3,7 @@
 // candidates on loopback alone).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -95,8 +96,9 @@ TEST_P(PeerLink, ConnectOpensTheLinkAndCarriesEventsAndFramesBothWays) {
   ASSERT_TRUE(randomBytes(frame).has_value());
   for (std::size_t at = 0; at < frame.size(); at += kChunkSize) {
     std::size_t size = std::min(kChunkSize, frame.size() - at);
-    Bytes message{at + size < frame.size() ? kTagChunk : kTagLastChunk};
-    message.insert(message.end(), frame.begin() + at, frame.begin() + at + size);
+    Bytes message(size + 1);
+    message[0] = at + size < frame.size() ? kTagChunk : kTagLastChunk;
+    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), size, message.begin() + 1);
     ASSERT_TRUE((*link)->send(message).has_value());
   }
   FrameAssembler assembler;

@@ -83,8 +83,6 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
   ASSERT_EQ(welcome.Key.size(), 32u);
   ASSERT_TRUE(link.Send({.Kind = "saved"}).has_value());
   EXPECT_EQ(nextEvent().Kind, "ready");
-  EXPECT_EQ(savedName, "Kitchen iPad");
-  EXPECT_EQ(savedKey, welcome.Key);
 
   ASSERT_TRUE(link.Send({.Kind = "move", .X = 0.25, .Y = 0.5}).has_value());
   FrameAssembler assembler;
@@ -101,6 +99,9 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
   link.Close();
   host.waitAll();
   EXPECT_TRUE(shared.has_value()) << shared.error().text;
+  // Read only now: the save ran on the host's task before ready was sent.
+  EXPECT_EQ(savedName, "Kitchen iPad");
+  EXPECT_EQ(savedKey, welcome.Key);
   ASSERT_EQ(desktop.inputs().size(), 1u);
   EXPECT_EQ(desktop.inputs()[0].Kind, "move");
 }
