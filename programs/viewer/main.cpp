@@ -115,7 +115,7 @@ int run(const Options& options, Clock::time_point started) {
 
   pc::FrameAssembler assembler;
   std::vector<double> frameMs;
-  Clock::time_point frameStart, firstStart, lastEnd;
+  Clock::time_point frameStart, firstEnd, lastEnd;
   double firstFrameMs = 0;
   while (options.frames == 0 || static_cast<long>(frameMs.size()) < options.frames) {
     auto message = link->receive(kMessageWait);
@@ -131,7 +131,7 @@ int run(const Options& options, Clock::time_point started) {
     auto end = Clock::now();
     if (auto acked = link->Send({.Kind = "ack"}); !acked) return failed("cannot ack: " + acked.error().text);
     if (frameMs.empty()) {
-      firstStart = frameStart;
+      firstEnd = end;
       firstFrameMs = millisecondsBetween(started, end);
     }
     lastEnd = end;
@@ -143,8 +143,9 @@ int run(const Options& options, Clock::time_point started) {
     }
   }
   if (input.joinable()) input.join();
-  double seconds = std::chrono::duration<double>(lastEnd - firstStart).count();
-  double fps = seconds > 0 ? static_cast<double>(frameMs.size()) / seconds : 0;
+  // Frames per second over the intervals between completed frames.
+  double seconds = std::chrono::duration<double>(lastEnd - firstEnd).count();
+  double fps = seconds > 0 ? static_cast<double>(frameMs.size() - 1) / seconds : 0;
   std::printf("summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f\n", frameMs.size(), fps,
               percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs);
   std::fflush(stdout);
