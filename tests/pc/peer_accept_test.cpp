@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the ready callback's calls and whether the relay was left by then.
+// Records the ready callback's calls.
 struct ReadyCalls {
   std::mutex mutex;
   std::vector<bool> calls;
@@ -99,6 +99,7 @@ TEST_F(PeerAccept, AnOfferOfTypeAnswerIsRefused) {
   ASSERT_TRUE(accepted && !accepted->has_value());
   EXPECT_EQ(accepted->error().text, "expected offer");
   EXPECT_EQ(ready.get(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(relay->read(root->childWithTimeout(5s)).has_value());
 }
 
 TEST_F(PeerAccept, AnOfferSealedWithAnotherKeyIsRefused) {
@@ -111,6 +112,7 @@ TEST_F(PeerAccept, AnOfferSealedWithAnotherKeyIsRefused) {
   ASSERT_TRUE(accepted && !accepted->has_value());
   EXPECT_NE(accepted->error(), kCancelled);
   EXPECT_EQ(ready.get(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(relay->read(root->childWithTimeout(5s)).has_value());
 }
 
 TEST_F(PeerAccept, EndingTheScopeWhileWaitingForAnOfferCallsReadyFalse) {
