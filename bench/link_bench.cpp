@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/memory_relay.h"
+#include "../tests/support/relay_room.h"
 #include "core/random.h"
 #include "core/task.h"
 #include "pc/frame_assembler.h"
@@ -70,7 +70,7 @@ struct Connected {
 
 std::optional<Connected> connectOnce(const pc::ScopePtr& root) {
   pc::Bytes key(32, 7);
-  auto [hostEnd, viewerEnd] = pc::testing::MemoryRelay::pair();
+  auto [hostEnd, viewerEnd] = pc::testing::RoomEnd::pair();
   Connected out;
   pc::TaskGroup viewerTask;
   viewerTask.spawn([&, viewerEnd = viewerEnd] {

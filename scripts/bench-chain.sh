@@ -5,16 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1:-} != --inside ]]; then exec unshare --net bash "$0" --inside; fi
-ip link set lo up
-ip link add orv0 type veth peer name orv1
-ip addr add 10.99.0.1/24 dev orv0
-ip addr add 10.99.0.2/24 dev orv1
-ip link set orv0 up
-ip link set orv1 up
+source scripts/services.sh
+make_test_network
+
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-source scripts/services.sh
 start_services "$work" build
 export ORVALIS_TEST_NETNS=1
 export ORVALIS_HOST_BIN=$PWD/build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer

@@ -5,6 +5,17 @@
 
 relay_port=8443
 
+# Inside a fresh network namespace: loopback up, and a veth pair with test
+# addresses, since the ICE agent gathers no candidates on loopback interfaces.
+make_test_network() {
+  ip link set lo up
+  ip link add orv0 type veth peer name orv1
+  ip addr add 10.99.0.1/24 dev orv0
+  ip addr add 10.99.0.2/24 dev orv1
+  ip link set orv0 up
+  ip link set orv1 up
+}
+
 wait_for() {  # what, command...
   local what=$1; shift
   for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done

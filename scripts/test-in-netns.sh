@@ -6,12 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-ip link set lo up
-ip link add orv0 type veth peer name orv1
-ip addr add 10.99.0.1/24 dev orv0
-ip addr add 10.99.0.2/24 dev orv1
-ip link set orv0 up
-ip link set orv1 up
+
+source scripts/services.sh
+make_test_network
 
 work=$(mktemp -d)
 pids=()
@@ -22,7 +19,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source scripts/services.sh
 start_services "$work" "$1"
 
 export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1

@@ -15,13 +15,13 @@
 #include "pc/route.h"
 #include "pc/signal.h"
 #include "pc/viewer_link.h"
-#include "support/memory_relay.h"
+#include "support/relay_room.h"
 
 namespace pc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryRelay;
+using testing::RoomEnd;
 
 bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
 
@@ -31,14 +31,14 @@ Bytes key(std::uint8_t fill) { return Bytes(32, fill); }
 struct Meeting {
   Route route;
   ScopePtr root = Scope::root();
-  std::shared_ptr<MemoryRelay> hostEnd, viewerEnd;
+  std::shared_ptr<RoomEnd> hostEnd, viewerEnd;
   std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
   TaskGroup tasks;
 
   explicit Meeting(bool stun = false) {
     route.STUN = stun;
     if (const char* host = std::getenv("ORVALIS_TEST_STUN_HOST")) route.STUNHost = host;
-    std::tie(hostEnd, viewerEnd) = MemoryRelay::pair();
+    std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
   }
   ~Meeting() {
     root->cancel();

@@ -12,7 +12,7 @@
 #include "pc/route.h"
 #include "pc/signal.h"
 #include "pc/viewer_link.h"
-#include "support/memory_relay.h"
+#include "support/relay_room.h"
 
 namespace pc {
 namespace {
@@ -43,7 +43,7 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
   if (!std::getenv("ORVALIS_TEST_NETNS")) GTEST_SKIP() << "needs the test network namespace";
   Bytes pairingKey(32, 5);
   auto root = Scope::root();
-  auto [hostEnd, viewerEnd] = testing::MemoryRelay::pair();
+  auto [hostEnd, viewerEnd] = testing::RoomEnd::pair();
   Bytes frame(300'000);
   ASSERT_TRUE(randomBytes(frame).has_value());
   FixedDesktop desktop(frame);

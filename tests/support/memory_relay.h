@@ -1,67 +1,54 @@
 #pragma once
-// Two ends of an in-memory relay room: what one end writes, the other reads.
-// Dropping either end fails every later read and write on both.
-#include <atomic>
-#include <memory>
-#include <utility>
+// An in-memory relay connection for tests: reads hand out the queued messages
+// in order (then an error), writes are recorded.
+#include <deque>
+#include <mutex>
+#include <vector>
 
-#include "core/queue.h"
+#include "core/bytes.h"
 #include "pc/route.h"
 
 namespace pc::testing {
 
 class MemoryRelay : public RelayConnection {
  public:
-  static std::pair<std::shared_ptr<MemoryRelay>, std::shared_ptr<MemoryRelay>> pair() {
-    auto room = std::make_shared<Room>();
-    return {std::shared_ptr<MemoryRelay>(new MemoryRelay(room, 0)), std::shared_ptr<MemoryRelay>(new MemoryRelay(room, 1))};
+  void deliver(Bytes data, bool binary = true) {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back({binary, std::move(data)});
   }
-
   Result<Message> read(const ScopePtr& scope) override {
-    auto watched = watch(scope);
-    auto popped = room_->inbox[side_].pop(*watched);
-    if (popped.end == WaitEnd::item) return std::move(*popped.item);
+    std::lock_guard lock(mutex_);
     if (scope->ended()) return fail(scope->error());
-    return fail("connection closed");
+    if (closed_ || incoming_.empty()) return fail("relay closed");
+    auto message = std::move(incoming_.front());
+    incoming_.pop_front();
+    return message;
   }
-
   Status write(const ScopePtr& scope, std::span<const std::uint8_t> message) override {
+    std::lock_guard lock(mutex_);
     if (scope->ended()) return fail(scope->error());
-    if (room_->dropped->ended()) return fail("connection closed");
-    ++writes;
-    room_->inbox[1 - side_].tryPush(Message{true, Bytes(message.begin(), message.end())});
+    if (closed_) return fail("relay closed");
+    written_.emplace_back(message.begin(), message.end());
     return {};
   }
-
   void closeNow() override {
-    ++closes;
-    room_->dropped->cancel();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
   }
-
-  // Puts a message into this end's inbox, as if the other end had sent it.
-  void deliver(Message message) { room_->inbox[side_].tryPush(std::move(message)); }
-
-  std::atomic<int> writes{0};
-  std::atomic<int> closes{0};
+  std::vector<Bytes> written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
 
  private:
-  struct Room {
-    BoundedQueue<Message> inbox[2] = {BoundedQueue<Message>(16), BoundedQueue<Message>(16)};
-    ScopePtr dropped = Scope::root();
-  };
-
-  MemoryRelay(std::shared_ptr<Room> room, int side) : room_(std::move(room)), side_(side) {}
-
-  // A scope that ends with the caller's scope or when the room is dropped.
-  ScopePtr watch(const ScopePtr& scope) {
-    auto both = scope->child();
-    subscription_ = room_->dropped->onEnd([both] { both->cancel(); });
-    return both;
-  }
-
-  std::shared_ptr<Room> room_;
-  int side_;
-  Scope::Subscription subscription_;
+  mutable std::mutex mutex_;
+  std::deque<Message> incoming_;
+  std::vector<Bytes> written_;
+  bool closed_ = false;
 };
 
 }  // namespace pc::testing
