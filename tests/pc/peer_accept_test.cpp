@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/random.h"
 #include "core/task.h"
 #include "pc/peer_connection.h"
 #include "pc/route.h"
@@ -39,6 +40,8 @@ class PeerAccept : public ::testing::Test {
     if (!std::getenv("ORVALIS_TEST_NETNS") || !url) GTEST_SKIP() << "needs the test network namespace and relay";
     route.URL = url;
     route.STUN = false;
+    // A room of its own: the tests run in parallel against one relay.
+    ASSERT_TRUE(randomBytes(key).has_value());
   }
   void TearDown() override {
     root->cancel();
