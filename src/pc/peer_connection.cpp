@@ -4,7 +4,6 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <dlfcn.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,14 +12,17 @@
 #include <mutex>
 #include <thread>
 
-#include "core/guard.h"
-
 namespace pc {
 namespace {
 
 // Depth of our own handlers on this thread: tearing the pipeline down from
 // inside one of them would deadlock, so close() then moves the work away.
 thread_local int handlerDepth = 0;
+
+struct InHandler {
+  InHandler() { ++handlerDepth; }
+  ~InHandler() { --handlerDepth; }
+};
 
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
 
@@ -40,11 +42,6 @@ SelectedSocketFn selectedSocketFn() {
   }();
   return fn;
 }
-
-struct InHandler {
-  InHandler() { ++handlerDepth; }
-  ~InHandler() { --handlerDepth; }
-};
 
 void initGStreamer() {
   static std::once_flag once;
@@ -129,35 +126,6 @@ class Promise {
 };
 
 }  // namespace
-
-PeerOptions peerOptions(bool stun, const std::string& stunHost) {
-  if (!stun || stunHost.empty()) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(stunHost.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
-  ScopeExit freeFound([found] { freeaddrinfo(found); });
-  const addrinfo* chosen = found;
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      chosen = entry;
-      break;
-    }
-  }
-  char address[NI_MAXHOST];
-  if (getnameinfo(chosen->ai_addr, chosen->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST) != 0) {
-    return {};
-  }
-  std::string url = "stun://";
-  if (chosen->ai_family == AF_INET6) {
-    url.append("[").append(address).append("]");
-  } else {
-    url.append(address);
-  }
-  url.append(":").append(std::to_string(kStunPort));
-  return {url};
-}
 
 struct PeerConnection::Impl {
   GObject* agent = nullptr;
