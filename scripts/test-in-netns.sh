@@ -24,7 +24,9 @@ start_services "$work" "$1"
 export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# GLib and GStreamer are not built with the sanitizers; see the files for what they hide.
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
 status=0
 for dir in "$@"; do
