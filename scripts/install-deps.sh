@@ -15,7 +15,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # services and tools of the local set-up and the tests
-  coturn openssl iproute2 util-linux procps python3
+  coturn openssl iproute2 util-linux procps python3 xdotool
 )
 
 missing=()

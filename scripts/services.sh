@@ -5,6 +5,17 @@
 
 relay_port=8443
 
+# Inside a fresh network namespace: loopback up, and a veth pair with test
+# addresses, since the ICE agent gathers no candidates on loopback interfaces.
+make_test_network() {
+  ip link set lo up
+  ip link add orv0 type veth peer name orv1
+  ip addr add 10.99.0.1/24 dev orv0
+  ip addr add 10.99.0.2/24 dev orv1
+  ip link set orv0 up
+  ip link set orv1 up
+}
+
 wait_for() {  # what, command...
   local what=$1; shift
   for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
@@ -13,10 +24,12 @@ wait_for() {  # what, command...
 }
 
 start_xvfb() {  # workdir
-  local display=:99
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$1/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the file.
+  rm -f "$1/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$1/display" >"$1/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=$display
+  wait_for Xvfb test -s "$1/display"
+  export DISPLAY=:$(head -n1 "$1/display")
   wait_for Xvfb xdpyinfo
 }
 

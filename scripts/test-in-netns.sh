@@ -6,12 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-ip link set lo up
-ip link add orv0 type veth peer name orv1
-ip addr add 10.99.0.1/24 dev orv0
-ip addr add 10.99.0.2/24 dev orv1
-ip link set orv0 up
-ip link set orv1 up
+
+source scripts/services.sh
+make_test_network
 
 work=$(mktemp -d)
 pids=()
@@ -22,12 +19,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source scripts/services.sh
 start_services "$work" "$1"
 
+export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# GLib and GStreamer are not built with the sanitizers; see the files for what they hide.
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
 status=0
 for dir in "$@"; do

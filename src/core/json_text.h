@@ -21,7 +21,9 @@ void appendJsonString(std::string& out, std::string_view text);
 std::string formatJsonNumber(double value);
 
 // Parses one JSON value with nothing but white space after it. Invalid UTF-8
-// in the input is read as U+FFFD. Member order and duplicates are kept.
+// in the input is read as U+FFFD. Member order is kept; a member name given
+// twice keeps its last value (in the place of its first). Readers that must
+// see every repeated member in order use nlohmann's SAX interface instead.
 Result<nlohmann::ordered_json> parseJson(std::string_view text);
 
 // Whether a JSON member name selects the field `field` (given in lower case),

@@ -26,8 +26,10 @@ struct TimerThread {
         continue;
       }
       auto first = entries.begin();
-      if (Timer::Clock::now() < first->first.first) {
-        changed.wait_until(lock, first->first.first);
+      // A copy: the entry may be erased while the lock is released in the wait.
+      const auto when = first->first.first;
+      if (Timer::Clock::now() < when) {
+        changed.wait_until(lock, when);
         continue;
       }
       auto fn = std::move(first->second);

@@ -9,15 +9,17 @@
 
 namespace pc {
 
+// Every member has an initializer so that designated initializers may name
+// only the fields they set without -Wmissing-field-initializers.
 struct Event {
-  std::string Kind;
-  std::string Name;
-  Bytes Key;
+  std::string Kind{};
+  std::string Name{};
+  Bytes Key{};
   double X = 0;
   double Y = 0;
   std::int64_t Code = 0;
   std::int64_t Flags = 0;
-  std::string Text;
+  std::string Text{};
   bool operator==(const Event&) const = default;
 };
 

@@ -1,0 +1,50 @@
+// orvalis-bench animate [--seconds N]: keeps the X screen changing (moving
+// bars over a gradient and a text-like pattern) so that frames differ, for
+// the chain benchmark.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "registry.h"
+
+namespace {
+
+int runAnimate(int argc, char** argv) {
+  double seconds = 60;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame) {
+    for (int y = 0; y < height; y += 8) {
+      XSetForeground(display, gc, static_cast<unsigned long>(((y + frame * 4) % 256) << 8 | (y % 256)));
+      XFillRectangle(display, root, gc, 0, y, static_cast<unsigned>(width), 8);
+    }
+    XSetForeground(display, gc, 0xFFFFFF);
+    for (int row = 0; row < 30; ++row)
+      for (int col = 0; col < 60; ++col)
+        if ((row * 7 + col * 13 + frame) % 5 != 0)
+          XFillRectangle(display, root, gc, 40 + col * 14, 40 + row * 18, 9, 12);
+    XSetForeground(display, gc, 0xFF3030);
+    XFillRectangle(display, root, gc, (frame * 17) % width, height / 2, 200, 150);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+  return 0;
+}
+
+const bool registered = bench::registerBench("animate", runAnimate);
+
+}  // namespace

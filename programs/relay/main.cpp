@@ -1,0 +1,83 @@
+// orvalis-relay: the rendezvous relay through which a host and a viewer that
+// share a room token exchange their first messages.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "server.h"
+
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: orvalis-relay --listen ADDRESS:PORT --cert FILE --key FILE [limits]
+
+A TLS WebSocket relay at the path /direct/v1. Connections present
+"Authorization: Bearer TOKEN" (64 lower-case hex characters) and
+"X-Orvalis-Role: host" or "viewer"; one host and one viewer of the same token
+form a room and receive each other's messages. A newer host replaces an older
+one; a second viewer while one is present is refused with HTTP 409.
+
+  --listen ADDRESS:PORT      address (or name) to listen on, e.g. 0.0.0.0:443 or [::]:443
+  --cert FILE                PEM certificate chain of the server
+  --key FILE                 PEM private key of the server
+  --viewer-wait SECONDS      how long a viewer waits for its host (30)
+  --handshake-timeout SECONDS  bound of the TLS and upgrade handshakes (10)
+  --idle-timeout SECONDS     a connection silent this long is dropped; pings are
+                             sent at half of it (60)
+  --max-connections N        connections in total (4096)
+  --max-per-address N        connections per client address (64)
+  --max-queue N              messages queued for sending per connection (64)
+  --max-pending N            messages kept for a counterpart yet to arrive (16)
+  --help                     this text
+)";
+
+bool parseNumber(std::string_view text, std::size_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size() && out > 0;
+}
+
+bool parseSeconds(std::string_view text, std::chrono::milliseconds& out) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 86'400) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return out.count() > 0;
+}
+
+int usageError(const std::string& why) {
+  std::cerr << "orvalis-relay: " << why << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  relay::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) return usageError("missing value for " + std::string(arg));
+    const std::string_view value = argv[++i];
+    bool ok = true;
+    auto& limits = options.limits;
+    if (arg == "--listen") options.listen = value;
+    else if (arg == "--cert") options.cert = value;
+    else if (arg == "--key") options.key = value;
+    else if (arg == "--viewer-wait") ok = parseSeconds(value, limits.viewerWait);
+    else if (arg == "--handshake-timeout") ok = parseSeconds(value, limits.handshakeTimeout);
+    else if (arg == "--idle-timeout") ok = parseSeconds(value, limits.idleTimeout);
+    else if (arg == "--max-connections") ok = parseNumber(value, limits.maxConnections);
+    else if (arg == "--max-per-address") ok = parseNumber(value, limits.maxPerAddress);
+    else if (arg == "--max-queue") ok = parseNumber(value, limits.maxQueue);
+    else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
+    else return usageError("unknown option " + std::string(arg));
+    if (!ok) return usageError("invalid value for " + std::string(arg));
+  }
+  if (options.listen.empty() || options.cert.empty() || options.key.empty())
+    return usageError("--listen, --cert and --key are required");
+  return relay::serve(options);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Rooms of the relay: the connections that present the same token, at most one
+// host and one viewer. Once both are there, each message of one goes to the
+// other. No network code here; the server drives it from its one thread.
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace relay {
+
+struct Message {
+  bool binary = true;
+  std::shared_ptr<const std::string> data;
+};
+
+enum class Role { host, viewer };
+
+// Close statuses the relay sends.
+inline constexpr int kCloseNormal = 1000;
+inline constexpr int kClosePolicy = 1008;
+inline constexpr int kCloseTryAgain = 1013;
+
+// One upgraded connection as the rooms see it.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Queues a message for sending.
+  virtual void deliver(const Message& message) = 0;
+  // Told once when the peer's counterpart is there.
+  virtual void paired() = 0;
+  // Closes at once, dropping whatever is still queued.
+  virtual void closeNow(int status, const std::string& reason) = 0;
+  // Closes once everything queued has been sent.
+  virtual void finish() = 0;
+};
+
+class Rooms {
+ public:
+  // Messages that a side may send before its counterpart arrives.
+  explicit Rooms(std::size_t maxPending = 16) : maxPending_(maxPending) {}
+
+  // Whether a viewer could join now (a viewer is refused while another is there).
+  bool admits(const std::string& token, Role role) const;
+  // Joins the room: a host replaces an older one (which is closed); a viewer
+  // joins only when no other viewer is there. False when refused.
+  bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer);
+  // Passes a message on to the counterpart, or keeps it until one arrives.
+  void forward(const std::string& token, Role role, const Peer& from, Message message);
+  // Whether the peer has its counterpart.
+  bool isPaired(const std::string& token, Role role, const Peer& peer) const;
+  // Leaves the room. A counterpart is closed after its queue is delivered.
+  void leave(const std::string& token, Role role, const Peer& peer);
+
+  std::size_t size() const { return rooms_.size(); }
+
+ private:
+  struct Side {
+    std::weak_ptr<Peer> peer;
+    std::deque<Message> pending;  // sent before the counterpart arrived
+  };
+  struct Room {
+    Side host, viewer;
+    Side& side(Role role) { return role == Role::host ? host : viewer; }
+    const Side& side(Role role) const { return role == Role::host ? host : viewer; }
+  };
+
+  static Role other(Role role) { return role == Role::host ? Role::viewer : Role::host; }
+  static bool holds(const Side& side, const Peer& peer) { return side.peer.lock().get() == &peer; }
+  void pair(Room& room);
+  void endPairing(Room& room, Role leaving);
+  void dropIfEmpty(const std::string& token);
+
+  std::size_t maxPending_;
+  std::map<std::string, Room> rooms_;
+};
+
+}  // namespace relay

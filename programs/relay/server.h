@@ -1,0 +1,32 @@
+#pragma once
+// The relay's TLS WebSocket server: who may connect, for how long, and how
+// much; everything runs on one thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace relay {
+
+struct Limits {
+  std::chrono::milliseconds viewerWait{30'000};        // a viewer waits this long for a host
+  std::chrono::milliseconds handshakeTimeout{10'000};  // TLS and upgrade; also the closing handshake
+  std::chrono::milliseconds idleTimeout{60'000};       // pinged at half of it, dropped after it
+  std::size_t maxConnections = 4'096;
+  std::size_t maxPerAddress = 64;
+  std::size_t maxQueue = 64;    // messages waiting to be sent to one connection
+  std::size_t maxPending = 16;  // messages kept for a counterpart that has not arrived
+};
+
+struct Options {
+  std::string listen;  // ADDRESS:PORT, [IPv6]:PORT; port 0 picks one
+  std::string cert;    // PEM certificate chain
+  std::string key;     // PEM private key
+  Limits limits;
+};
+
+// Serves until SIGINT or SIGTERM. Prints "listening on ADDRESS:PORT" first,
+// then one line per connection event. Returns the exit status.
+int serve(const Options& options);
+
+}  // namespace relay

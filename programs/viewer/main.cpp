@@ -1,0 +1,166 @@
+// orvalis-viewer: the viewer's side of the protocol on the command line. Joins
+// the room as "viewer", dials the host, runs the handshake (pairing when given
+// a phrase), acknowledges every frame and can send input events.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scope.h"
+#include "key_file.h"
+#include "options.h"
+#include "pc/frame_assembler.h"
+#include "pc/phrase.h"
+#include "pc/route.h"
+#include "pc/viewer_link.h"
+
+namespace viewer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kMessageWait = 15s;
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+int failed(const std::string& why) {
+  std::fprintf(stderr, "orvalis-viewer: %s\n", why.c_str());
+  return 1;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// The next event of the handshake, of exactly `kind`.
+pc::Result<pc::Event> expect(pc::ViewerLink& link, const std::string& kind) {
+  auto message = link.receive(kMessageWait);
+  if (!message) return pc::fail("no " + kind + " from the host: " + message.error().text);
+  auto event = pc::decode(*message);
+  if (!event) return pc::fail("invalid " + kind + " from the host: " + event.error().text);
+  if (event->Kind != kind) return pc::fail("expected " + kind + ", got \"" + event->Kind + "\"");
+  return event;
+}
+
+// Sends each line of the input file as one event message, in order.
+void sendInput(pc::ViewerLink& link, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "orvalis-viewer: cannot read %s\n", path.c_str());
+    return;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    pc::Bytes message{pc::kTagEvent};
+    message.insert(message.end(), line.begin(), line.end());
+    if (!link.send(message)) return;
+  }
+}
+
+int run(const Options& options, Clock::time_point started) {
+  pc::Bytes key;
+  bool pairing = !options.phrase.empty();
+  if (pairing) {
+    auto derived = pc::PhraseKey(options.phrase);
+    if (!derived) return failed("invalid phrase");
+    key = std::move(*derived);
+  } else {
+    auto read = readKeyFile(options.keyFile);
+    if (!read) return failed(read.error().text);
+    key = std::move(*read);
+  }
+
+  pc::Route route;
+  route.URL = options.relay;
+  route.STUN = options.stun;
+  route.STUNHost = options.stunHost.empty() ? pc::rendezvous().STUNHost : options.stunHost;
+
+  auto root = pc::Scope::root();
+  auto setUp = root->childWithTimeout(options.timeout);
+  auto relay = route.socket(setUp, key, "viewer");
+  if (!relay) return failed("cannot join the relay room: " + relay.error().text);
+  auto dialed = pc::ViewerLink::Dial(setUp, **relay, key, pc::peerOptions(route.STUN, route.STUNHost),
+                                     std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit));
+  (*relay)->closeNow();
+  if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);
+  auto link = *dialed;
+
+  if (auto sent = link->Send({.Kind = "hello", .Name = options.name}); !sent) {
+    return failed("cannot send hello: " + sent.error().text);
+  }
+  auto welcome = expect(*link, "welcome");
+  if (!welcome) return failed(welcome.error().text);
+  std::printf("welcome from %s\n", welcome->Name.c_str());
+  if (pairing) {
+    if (welcome->Key.size() != 32) return failed("the welcome carries no device key");
+    if (auto saved = writeKeyFile(options.keyOut, welcome->Key); !saved) return failed(saved.error().text);
+    std::printf("paired, device key saved to %s\n", options.keyOut.c_str());
+  }
+  if (auto sent = link->Send({.Kind = "saved"}); !sent) return failed("cannot send saved: " + sent.error().text);
+  if (auto ready = expect(*link, "ready"); !ready) return failed(ready.error().text);
+  std::fflush(stdout);
+
+  std::jthread input;
+  if (!options.input.empty()) input = std::jthread([&link, path = options.input] { sendInput(*link, path); });
+
+  pc::FrameAssembler assembler;
+  std::vector<double> frameMs;
+  Clock::time_point frameStart, firstEnd, lastEnd;
+  double firstFrameMs = 0;
+  while (options.frames == 0 || static_cast<long>(frameMs.size()) < options.frames) {
+    auto message = link->receive(kMessageWait);
+    if (!message) {
+      if (options.frames == 0 && message.error().text == "closed" && !frameMs.empty()) break;
+      return failed("the session ended after " + std::to_string(frameMs.size()) + " frames: " + message.error().text);
+    }
+    if ((*message)[0] == pc::kTagEvent) continue;
+    if (!assembler.inFrame()) frameStart = Clock::now();
+    auto added = assembler.add(*message);
+    if (!added) return failed(added.error().text);
+    if (!*added) continue;
+    auto end = Clock::now();
+    if (auto acked = link->Send({.Kind = "ack"}); !acked) return failed("cannot ack: " + acked.error().text);
+    if (frameMs.empty()) {
+      firstEnd = end;
+      firstFrameMs = millisecondsBetween(started, end);
+    }
+    lastEnd = end;
+    frameMs.push_back(millisecondsBetween(frameStart, end));
+    std::printf("frame %zu bytes=%zu ms=%.1f\n", frameMs.size(), (*added)->size(), frameMs.back());
+    if (!options.outDir.empty()) {
+      std::ofstream out(options.outDir + "/frame-" + std::to_string(frameMs.size()) + ".jpg", std::ios::binary);
+      out.write(reinterpret_cast<const char*>((*added)->data()), static_cast<std::streamsize>((*added)->size()));
+    }
+  }
+  if (input.joinable()) input.join();
+  // Frames per second over the intervals between completed frames.
+  double seconds = std::chrono::duration<double>(lastEnd - firstEnd).count();
+  double fps = seconds > 0 ? static_cast<double>(frameMs.size() - 1) / seconds : 0;
+  std::printf("summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f\n", frameMs.size(), fps,
+              percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs);
+  std::fflush(stdout);
+  link->Close();
+  return 0;
+}
+
+}  // namespace
+}  // namespace viewer
+
+int main(int argc, char** argv) {
+  auto started = viewer::Clock::now();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool help = false;
+  auto options = viewer::parseOptions(argc, argv, help);
+  if (!options) return help ? 0 : 2;
+  return viewer::run(*options, started);
+}

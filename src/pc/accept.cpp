@@ -1,0 +1,88 @@
+// Turning a viewer's sealed offer into an open link: the host's side of the
+// peer connection set-up.
+#include <memory>
+
+#include "core/guard.h"
+#include "core/queue.h"
+#include "pc/peer_connection.h"
+#include "pc/route.h"
+#include "pc/signal.h"
+
+namespace pc {
+
+Result<std::shared_ptr<Link>> Route::Accept(const ScopePtr& scope, std::span<const std::uint8_t> key,
+                                            const std::function<void(bool)>& ready) const {
+  auto relay = socket(scope, key, "host");
+  if (!relay) return fail(relay.error());
+  ready(true);
+  ScopeExit leave([&] {
+    ready(false);
+    (*relay)->closeNow();
+  });
+  // No limit of its own: a viewer may arrive at any time.
+  auto offer = readSignal(scope, **relay, key, "offer");
+  if (!offer) return fail(offer.error());
+  return connect(scope, **relay, key, *offer);
+}
+
+Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnection& relay,
+                                             std::span<const std::uint8_t> key, const signal& offer) const {
+  bool succeeded = false;
+  CleanupStack cleanup;
+
+  auto limit = scope->childWithTimeout(timing.connectLimit);
+  cleanup.add([limit] { limit->cancel(); });
+
+  auto created = PeerConnection::create(peerOptions(STUN, STUNHost));
+  if (!created) return fail(created.error());
+  std::shared_ptr<PeerConnection> peer = *created;
+  cleanup.add([&succeeded, peer] {
+    if (!succeeded) peer->close();
+  });
+
+  if (auto made = peer->createChannel(); !made) return fail(made.error());
+
+  // The link's scope hangs under the caller's scope, not under the time limit,
+  // so that a link handed out late in the set-up outlives the limit.
+  auto done = scope->child();
+  auto link = std::make_shared<Link>(peer, done, session);
+  cleanup.add([&succeeded, link] {
+    if (!succeeded) link->stop();
+  });
+
+  auto opened = std::make_shared<BoundedQueue<int>>(1);
+  std::weak_ptr<Link> weakLink = link;
+  peer->setHandlers({
+      .opened = [opened] { opened->tryPush(1); },
+      .ended = [done] { done->cancel(); },
+      .message =
+          [weakLink](bool binary, Bytes message) {
+            if (auto alive = weakLink.lock()) alive->receive(binary, std::move(message));
+          },
+  });
+
+  if (offer.Description.type != SdpType::offer) return fail("expected offer");
+  if (auto applied = peer->setRemoteDescription(limit, offer.Description); !applied) return fail(applied.error());
+  signal answer;
+  answer.Challenge = offer.Challenge;
+  auto description = peer->createAnswer(limit);
+  if (!description) return fail(description.error());
+
+  auto gathered = peer->gatheringNotice();
+  if (auto applied = peer->setLocalDescription(limit, *description); !applied) return fail(applied.error());
+  if (gathered->pop(*limit).end != WaitEnd::item) return fail(limit->error());
+
+  answer.Description = peer->localDescription();
+  if (auto sent = writeSignal(limit, relay, key, "answer", answer); !sent) return fail(sent.error());
+
+  // Wait for the open notice, the time limit or the end of the link at once.
+  auto waiting = limit->child();
+  auto linkEnded = done->onEnd([waiting] { waiting->cancel(); });
+  if (opened->pop(*waiting).end != WaitEnd::item) {
+    return fail(limit->ended() ? limit->error() : done->error());
+  }
+  succeeded = true;
+  return link;
+}
+
+}  // namespace pc

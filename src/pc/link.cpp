@@ -1,0 +1,56 @@
+#include "pc/link.h"
+
+namespace pc {
+
+namespace {
+constexpr std::uint8_t kEventTag = 0;
+}  // namespace
+
+Link::Link(std::shared_ptr<Channel> channel, ScopePtr done, SessionTiming timing)
+    : channel_(std::move(channel)), done_(std::move(done)), timing_(timing) {}
+
+// A holder that forgot to close still releases the peer connection.
+Link::~Link() { Close(); }
+
+void Link::receive(bool binary, Bytes message) {
+  if (!binary || message.empty() || message.size() > kMaxReceivedMessage) {
+    stop();
+    return;
+  }
+  if (done_->ended()) return;
+  // The stack's task must never wait for the session: a reader that falls
+  // 256 messages behind loses the link instead.
+  if (!incoming_.tryPush(std::move(message))) stop();
+}
+
+Status Link::send(std::span<const std::uint8_t> message) {
+  if (done_->ended()) return fail(done_->error());
+  return channel_->send(message);
+}
+
+Status Link::Send(const Event& event) {
+  auto json = encodeEvent(event);
+  if (!json) return fail(json.error());
+  Bytes message;
+  message.reserve(json->size() + 1);
+  message.push_back(kEventTag);
+  message.insert(message.end(), json->begin(), json->end());
+  return send(message);
+}
+
+Result<Event> Link::next() {
+  auto popped = incoming_.pop(*done_, BoundedQueue<Bytes>::Clock::now() + timing_.nextWait);
+  switch (popped.end) {
+    case WaitEnd::item: return decode(*popped.item);
+    case WaitEnd::scopeEnded: return fail("closed");
+    case WaitEnd::timedOut: break;
+  }
+  return fail("timed out");
+}
+
+void Link::Close() {
+  stop();
+  if (!closed_.exchange(true)) channel_->close();
+}
+
+}  // namespace pc

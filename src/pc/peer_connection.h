@@ -1,0 +1,83 @@
+#pragma once
+// One WebRTC peer connection with the one negotiated data channel of the
+// protocol. Both ends use it: the host answers, the viewer offers. The stack
+// underneath stays inside peer_connection.cpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+#include "core/error.h"
+#include "core/queue.h"
+#include "core/scope.h"
+#include "pc/channel.h"
+#include "pc/signal.h"
+
+namespace pc {
+
+inline constexpr std::string_view kChannelLabel = "orvalis-pc-v1";
+inline constexpr int kStunPort = 3478;
+
+struct PeerOptions {
+  // "stun://ADDRESS:3478", or empty for no STUN server.
+  std::string stunServer;
+};
+
+// The STUN server of a route: its host name resolved here (IPv4 preferred),
+// because the stack silently ignores a name. Empty when the route has STUN off
+// or the name does not resolve.
+PeerOptions peerOptions(bool stun, const std::string& stunHost);
+
+class PeerConnection final : public Channel {
+ public:
+  // Called on the stack's threads. They must never block.
+  struct Handlers {
+    std::function<void()> opened;
+    // The channel closed or failed, or the connection failed or closed.
+    std::function<void()> ended;
+    std::function<void(bool binary, Bytes message)> message;
+  };
+
+  static Result<std::shared_ptr<PeerConnection>> create(const PeerOptions& options);
+  ~PeerConnection() override;
+
+  // The negotiated channel (label "orvalis-pc-v1", id 0).
+  Status createChannel();
+  void setHandlers(Handlers handlers);
+
+  // The promise calls wait on the calling thread; ending the scope abandons the wait.
+  Status setRemoteDescription(const ScopePtr& scope, const SessionDescription& description);
+  Result<SessionDescription> createOffer(const ScopePtr& scope);
+  Result<SessionDescription> createAnswer(const ScopePtr& scope);
+  Status setLocalDescription(const ScopePtr& scope, const SessionDescription& description);
+  // Holds one token once candidate gathering has completed. Take it before
+  // applying the local description so that the notice cannot be missed.
+  std::shared_ptr<BoundedQueue<int>> gatheringNotice() const;
+  // The local description with every candidate gathered so far in its SDP.
+  SessionDescription localDescription() const;
+  std::string stunServer() const;
+
+  // Queues one binary message; fails at once when the channel is not open or
+  // is closing.
+  Status send(std::span<const std::uint8_t> message) override;
+  // Closes the data channel alone; the other side sees it close.
+  void closeChannel();
+  // Tears the connection down. Idempotent, bounded, and safe from any thread,
+  // the stack's own included (the work then moves to a thread of its own).
+  void close() override;
+  // Tears the connection down without telling the other side.
+  void abandon();
+
+  struct Impl;
+  explicit PeerConnection(std::shared_ptr<Impl> impl);
+
+ private:
+  void shutDown(bool notifyPeer);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace pc

@@ -1,0 +1,149 @@
+// One viewer's sharing session: the handshake, then frames paced by acks.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <unicode/uchar.h>
+
+#include "core/guard.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "pc/link.h"
+
+namespace pc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::string_view kFallbackName = "Orvalis";
+constexpr std::size_t kDeviceKeySize = 32;
+constexpr std::size_t kMaxFrame = 2 * 1024 * 1024;
+constexpr std::size_t kChunkSize = 14'336;
+constexpr std::uint8_t kMoreChunksTag = 1;
+constexpr std::uint8_t kLastChunkTag = 2;
+
+// Format characters as Unicode 13.0 has them: the viewers apply the same
+// table, so characters that later versions add to Cf must stay.
+bool isFormatCharacter(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_charType(c) != U_FORMAT_CHAR) return false;
+  static constexpr std::array<std::uint8_t, U_MAX_VERSION_LENGTH> kUnicode13{13, 0, 0, 0};
+  UVersionInfo age;
+  u_charAge(c, age);
+  return std::memcmp(age, kUnicode13.data(), U_MAX_VERSION_LENGTH) <= 0;
+}
+
+bool isLatin1Control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// Ticks on a fixed grid of periods from the start and holds at most one
+// pending tick: ticks that pass while the session is busy are dropped.
+class Ticker {
+ public:
+  explicit Ticker(Clock::duration period)
+      : period_(std::max(period, Clock::duration{1})), start_(Clock::now()), next_(start_ + period_) {}
+
+  Clock::time_point next() const { return next_; }
+  bool due(Clock::time_point now) const { return now >= next_; }
+  // Takes the pending tick; the next one is the first grid point after `now`.
+  void take(Clock::time_point now) { next_ = start_ + ((now - start_) / period_ + 1) * period_; }
+
+ private:
+  Clock::duration period_;
+  Clock::time_point start_;
+  Clock::time_point next_;
+};
+
+// Runs the handshake up to the ready message, which is sent last.
+Status handshake(Link& link, const std::string& hostName, bool pairing, const SaveCallback& save) {
+  auto hello = link.next();
+  if (!hello || hello->Kind != "hello") return fail("missing hello");
+
+  Event welcome{.Kind = "welcome", .Name = cleanName(hostName)};
+  if (pairing) {
+    welcome.Key.resize(kDeviceKeySize);
+    if (auto drawn = randomBytes(welcome.Key); !drawn) return drawn;
+  }
+  if (auto sent = link.Send(welcome); !sent) return sent;
+
+  auto saved = link.next();
+  if (!saved || saved->Kind != "saved") return fail("viewer did not save");
+  if (pairing) {
+    if (auto stored = save(cleanName(hello->Name), welcome.Key); !stored) return stored;
+  }
+  return link.Send({.Kind = "ready"});
+}
+
+// Sends one frame front to back as tag-1 chunks closed by a tag-2 chunk.
+Status sendFrame(Link& link, std::span<const std::uint8_t> frame) {
+  Bytes message;
+  message.reserve(kChunkSize + 1);
+  while (!frame.empty()) {
+    const std::size_t size = std::min(frame.size(), kChunkSize);
+    const bool last = size == frame.size();
+    message.assign(1, last ? kLastChunkTag : kMoreChunksTag);
+    message.insert(message.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
+    if (auto sent = link.send(message); !sent) return sent;
+    frame = frame.subspan(size);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string cleanName(std::string_view name) {
+  std::string clean;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t cp = decodeUtf8(name, pos);
+    if (isLatin1Control(cp) || isFormatCharacter(cp)) continue;
+    appendUtf8(clean, cp);
+  }
+  // A long name is replaced whole, never cut: a cut could mislead.
+  if (clean.empty() || clean.size() > kMaxNameBytes) return std::string(kFallbackName);
+  return clean;
+}
+
+Status Link::Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop) {
+  CleanupStack cleanup;
+  cleanup.add([this] { Close(); });
+
+  if (auto ready = handshake(*this, hostName, pairing, save); !ready) return ready;
+  cleanup.add([&desktop] { desktop.Release(); });
+
+  Ticker ticker(timing_.tick);
+  auto lastAck = Clock::now();
+  bool frameInFlight = false;
+
+  for (;;) {
+    if (done_->ended()) return {};
+    // A due tick goes first, so that a stream of input cannot starve the
+    // ack deadline or the frames.
+    if (const auto now = Clock::now(); ticker.due(now)) {
+      ticker.take(now);
+      if (now - lastAck > timing_.ackDeadline) return fail("viewer stopped responding");
+      if (frameInFlight) continue;
+      auto frame = desktop.Frame();
+      if (!frame || frame->empty() || frame->size() > kMaxFrame) return fail("desktop capture unavailable");
+      if (auto sent = sendFrame(*this, *frame); !sent) return sent;
+      frameInFlight = true;
+      continue;
+    }
+
+    auto popped = incoming_.pop(*done_, ticker.next());
+    if (popped.end == WaitEnd::timedOut) continue;
+    if (popped.end == WaitEnd::scopeEnded || done_->ended()) return {};
+
+    auto event = decode(*popped.item);
+    if (!event) return fail(event.error());
+    if (event->Kind == "ack") {
+      lastAck = Clock::now();
+      frameInFlight = false;
+    } else if (event->Kind == "release") {
+      desktop.Release();
+    } else {
+      desktop.Input(*event);
+    }
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,270 @@
+// The WebSocket client of the relay connection, on Boost.Beast over OpenSSL.
+// Each connection owns an io_context that runs on the calling thread only while
+// one of its operations is in progress; an ending scope posts a close of the
+// socket to it, which ends the operation.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/bytes.h"
+#include "core/random.h"
+#include "pc/relay_url.h"
+#include "pc/websocket.h"
+
+namespace pc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+const Error kConnectionClosed{"use of closed network connection"};
+const Error kMessageTooBig{"websocket: read limit exceeded"};
+
+Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
+
+// Server certificates must chain to a root of OpenSSL's default store, which
+// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere. Without a usable store
+// every handshake fails, which is the safe outcome.
+ssl::context clientContext() {
+  ssl::context tls(ssl::context::tls_client);
+  error_code ignored;
+  tls.set_default_verify_paths(ignored);
+  tls.set_verify_mode(ssl::verify_peer, ignored);
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  return tls;
+}
+
+// Everything of one connection that an ending scope may reach from another
+// thread: it only posts to the io_context, which is thread-safe.
+class Io : public std::enable_shared_from_this<Io> {
+ public:
+  Io() : tls(clientContext()), resolver(ioc), ws(ioc, tls) {}
+
+  // Runs one asynchronous operation to its end on this thread. If `scope` ends
+  // first, the socket is closed, which ends the operation with an error.
+  template <class Initiate>
+  error_code await(const ScopePtr& scope, Initiate&& initiate) {
+    if (scope->ended()) return asio::error::operation_aborted;
+    const std::uint64_t id = ++operation_;
+    auto watch = scope->onEnd([weak = weak_from_this(), id] {
+      if (auto io = weak.lock()) asio::post(io->ioc, [raw = io.get(), id] {
+          if (raw->operation_ == id) raw->abort();
+        });
+    });
+    bool done = false;
+    error_code result;
+    initiate([&done, &result](const error_code& ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    ioc.restart();
+    while (!done && ioc.run_one() > 0) {
+    }
+    ++operation_;  // a close posted from now on belongs to no operation
+    if (!done) return asio::error::operation_aborted;
+    return result;
+  }
+
+  void abort() {
+    error_code ignored;
+    resolver.cancel();
+    socket().close(ignored);
+  }
+
+  tcp::socket& socket() { return ws.next_layer().next_layer(); }
+
+  // Declared in the order of construction; the stream goes before the context.
+  asio::io_context ioc;
+  ssl::context tls;
+  tcp::resolver resolver;
+  websocket::stream<ssl::stream<tcp::socket>> ws;
+
+ private:
+  std::uint64_t operation_ = 0;
+};
+
+class WebSocketConnection final : public RelayConnection {
+ public:
+  WebSocketConnection(std::shared_ptr<Io> io, std::size_t readLimit) : io_(std::move(io)), readLimit_(readLimit) {}
+  ~WebSocketConnection() override { closeNow(); }
+
+  // Reads piece by piece so that a message over the limit is noticed at its
+  // limit; the connection then ends with status 1009 (message too big).
+  Result<Message> read(const ScopePtr& scope) override {
+    if (closed_) return fail(kConnectionClosed);
+    beast::flat_buffer buffer;
+    do {
+      const std::size_t room = readLimit_ + 1 - buffer.size();
+      const auto ec = io_->await(scope, [&](auto handler) { io_->ws.async_read_some(buffer, room, std::move(handler)); });
+      if (ec) return failAndClose(scope, ec);
+      if (buffer.size() > readLimit_) {
+        closeTooBig(scope);
+        return fail(kMessageTooBig);
+      }
+    } while (!io_->ws.is_message_done());
+    const auto data = buffer.cdata();
+    const auto* begin = static_cast<const std::uint8_t*>(data.data());
+    return Message{io_->ws.got_binary(), Bytes(begin, begin + data.size())};
+  }
+
+  Status write(const ScopePtr& scope, std::span<const std::uint8_t> message) override {
+    if (closed_) return fail(kConnectionClosed);
+    io_->ws.binary(true);
+    const auto ec = io_->await(scope, [&](auto handler) {
+      io_->ws.async_write(asio::buffer(message.data(), message.size()), std::move(handler));
+    });
+    if (ec) return failAndClose(scope, ec);
+    return {};
+  }
+
+  void closeNow() override {
+    if (closed_) return;
+    closed_ = true;
+    io_->abort();
+  }
+
+ private:
+  std::unexpected<Error> failAndClose(const ScopePtr& scope, const error_code& ec) {
+    Error error = scope->ended() ? scope->error() : describe("websocket", ec);
+    closeNow();
+    return fail(std::move(error));
+  }
+
+  // Sends a close frame with status 1009 and drops the connection without
+  // waiting for the rest of the message or the peer's close.
+  void closeTooBig(const ScopePtr& scope) {
+    std::array<std::uint8_t, 4> mask{};
+    (void)randomBytes(mask);
+    constexpr std::uint16_t kTooBig = 1009;
+    const std::array<std::uint8_t, 8> frame{
+        0x88, 0x82, mask[0], mask[1], mask[2], mask[3],
+        static_cast<std::uint8_t>((kTooBig >> 8) ^ mask[0]), static_cast<std::uint8_t>((kTooBig & 0xff) ^ mask[1]),
+    };
+    io_->await(scope, [&](auto handler) { asio::async_write(io_->ws.next_layer(), asio::buffer(frame), std::move(handler)); });
+    closeNow();
+  }
+
+  std::shared_ptr<Io> io_;
+  std::size_t readLimit_;
+  bool closed_ = false;
+};
+
+bool isIpLiteral(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Asks an HTTP proxy to open a tunnel to the relay.
+std::expected<void, OpenFailure> tunnel(Io& io, const ScopePtr& scope, const ParsedUrl& proxy,
+                                        const ParsedUrl& relay) {
+  http::request<http::empty_body> request{http::verb::connect, relay.authority(), 11};
+  request.set(http::field::host, relay.authority());
+  if (!proxy.userinfo.empty()) request.set(http::field::proxy_authorization, "Basic " + base64Encode(asBytes(proxy.userinfo)));
+  if (auto ec = io.await(scope, [&](auto handler) { http::async_write(io.socket(), request, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("proxy", ec)});
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);  // a response to CONNECT has no body
+  if (auto ec = io.await(scope, [&](auto handler) { http::async_read(io.socket(), buffer, response, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("proxy", ec)});
+  const int status = response.get().result_int();
+  if (status / 100 != 2) return std::unexpected(OpenFailure{Error{"proxy: HTTP " + std::to_string(status)}, status});
+  if (buffer.size() != 0) return std::unexpected(OpenFailure{Error{"proxy: unexpected data after its response"}});
+  return {};
+}
+
+std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSocketRequest& request) {
+  auto relay = parseUrl(request.url, "wss");
+  if (!relay || relay->scheme != "wss") return std::unexpected(OpenFailure{Error{"invalid relay URL"}});
+  auto proxy = proxyFor(relay->host, relay->port);
+  if (!proxy) return std::unexpected(OpenFailure{proxy.error()});
+  const ParsedUrl& first = *proxy ? **proxy : *relay;
+
+  tcp::resolver::results_type endpoints;
+  if (auto ec = io.await(scope, [&](auto handler) {
+        io.resolver.async_resolve(first.host, first.port, [&endpoints, handler](const error_code& ec, auto results) mutable {
+          endpoints = std::move(results);
+          handler(ec);
+        });
+      }))
+    return std::unexpected(OpenFailure{describe("lookup " + first.host, ec)});
+  if (auto ec = io.await(scope, [&](auto handler) { asio::async_connect(io.socket(), endpoints, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("dial", ec)});
+  // Small messages go out at once rather than wait for an acknowledgement.
+  error_code ignored;
+  io.socket().set_option(tcp::no_delay(true), ignored);
+  if (*proxy) {
+    if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
+  }
+
+  // The certificate must also name the URL's host (an IP literal as an address).
+  SSL* tls = io.ws.next_layer().native_handle();
+  X509_VERIFY_PARAM* verify = SSL_get0_param(tls);
+  if (isIpLiteral(relay->host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(verify, relay->host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(tls, relay->host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(verify, relay->host.c_str(), 0);
+  }
+  if (auto ec = io.await(scope, [&](auto handler) { io.ws.next_layer().async_handshake(ssl::stream_base::client, std::move(handler)); }))
+    return std::unexpected(OpenFailure{describe("tls", ec)});
+
+  // Whole messages in one frame each; no time limits of the stream's own, the
+  // caller's scopes bound every operation.
+  io.ws.auto_fragment(false);
+  io.ws.set_option(websocket::stream_base::timeout{
+      websocket::stream_base::none(), websocket::stream_base::none(), false});
+  io.ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& upgrade) {
+    upgrade.set(http::field::user_agent, "orvalis-host");
+    for (const auto& [name, value] : request.headers) upgrade.set(name, value);
+  }));
+  const bool defaultPort = relay->port == "443";
+  const std::string hostHeader = defaultPort ? relay->authority().substr(0, relay->authority().rfind(':')) : relay->authority();
+  websocket::response_type response;
+  if (auto ec = io.await(scope, [&](auto handler) { io.ws.async_handshake(response, hostHeader, relay->target, std::move(handler)); })) {
+    // An error of the WebSocket category means a whole HTTP response arrived.
+    if (ec.category() == websocket::make_error_code(websocket::error::upgrade_declined).category()) {
+      const int status = response.result_int();
+      if (status != 101)
+        return std::unexpected(OpenFailure{Error{"websocket: bad handshake (HTTP " + std::to_string(status) + ")"}, status});
+      return std::unexpected(OpenFailure{describe("websocket", ec), status});
+    }
+    return std::unexpected(OpenFailure{describe("websocket", ec)});
+  }
+  io.ws.read_message_max(0);  // the connection enforces the limit itself
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const ScopePtr& scope,
+                                                                           const WebSocketRequest& request) {
+  std::shared_ptr<Io> io;
+  try {
+    io = std::make_shared<Io>();
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(OpenFailure{Error{std::string("tls: ") + e.what()}});
+  }
+  auto opened = open(*io, scope, request);
+  if (!opened) {
+    io->abort();
+    if (scope->ended()) return std::unexpected(OpenFailure{scope->error(), opened.error().httpStatus});
+    return std::unexpected(std::move(opened.error()));
+  }
+  return std::make_unique<WebSocketConnection>(std::move(io), request.readLimit);
+}
+
+}  // namespace pc

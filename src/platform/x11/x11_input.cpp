@@ -1,0 +1,210 @@
+#include "platform/x11/x11_input.h"
+
+#include "core/utf8.h"
+
+#include <utility>
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace pc {
+
+namespace {
+
+bool highSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool lowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void click(Display* display, unsigned button) {
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+}
+
+}  // namespace
+
+unsigned long virtualKeySym(std::uint32_t code) {
+  if (code >= 48 && code <= 57) return XK_0 + (code - 48);
+  if (code >= 65 && code <= 90) return XK_a + (code - 65);
+  if (code >= 112 && code <= 123) return XK_F1 + (code - 112);
+  switch (code) {
+    case 8: return XK_BackSpace;
+    case 9: return XK_Tab;
+    case 13: return XK_Return;
+    case 16: return XK_Shift_L;
+    case 17: return XK_Control_L;
+    case 18: return XK_Alt_L;
+    case 27: return XK_Escape;
+    case 32: return XK_space;
+    case 33: return XK_Prior;
+    case 34: return XK_Next;
+    case 35: return XK_End;
+    case 36: return XK_Home;
+    case 37: return XK_Left;
+    case 38: return XK_Up;
+    case 39: return XK_Right;
+    case 40: return XK_Down;
+    case 46: return XK_Delete;
+    case 91: return XK_Super_L;
+    default: return NoSymbol;
+  }
+}
+
+unsigned long characterKeySym(char32_t cp) {
+  // Control characters are known to X clients by their function keys.
+  switch (cp) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0A:
+    case 0x0D: return XK_Return;
+    case 0x1B: return XK_Escape;
+    case 0x7F: return XK_Delete;
+    default: break;
+  }
+  // Latin-1 keysyms are the code points themselves; the rest live at 0x01000000 + cp.
+  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+  return 0x01000000UL | cp;
+}
+
+X11Input::X11Input(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+
+X11Input::~X11Input() {
+  if (characterDown_ && generation_ == connection_->generation()) {
+    if (Display* display = connection_->display()) releaseCharacter(display);
+  }
+}
+
+Display* X11Input::usable() {
+  Display* display = connection_->display();
+  if (display == nullptr) return nullptr;
+  if (generation_ != connection_->generation()) {
+    generation_ = connection_->generation();
+    int event = 0, error = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
+    spareKeycode_ = 0;
+    spareOriginal_.clear();
+    characterDown_ = false;
+    pendingHigh_ = 0;
+  }
+  return xtest_ ? display : nullptr;
+}
+
+void X11Input::setCursorPos(std::int32_t x, std::int32_t y) {
+  Display* display = usable();
+  if (display == nullptr) return;
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XFlush(display);
+}
+
+void X11Input::sendInput(const input& record) {
+  Display* display = usable();
+  if (display == nullptr) return;
+  if (record.Type == kInputMouse) {
+    mouse(display, record);
+  } else if (record.Type == kInputKeyboard) {
+    if (record.B & kKeyUnicode)
+      unicodeUnit(display, static_cast<char16_t>(record.A >> 16), (record.B & kKeyUp) != 0);
+    else
+      virtualKey(display, record);
+  }
+  XFlush(display);
+}
+
+void X11Input::mouse(Display* display, const input& record) {
+  if (record.D & kMouseLeftDown) XTestFakeButtonEvent(display, Button1, True, CurrentTime);
+  if (record.D & kMouseLeftUp) XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+  if (record.D & kMouseRightDown) XTestFakeButtonEvent(display, Button3, True, CurrentTime);
+  if (record.D & kMouseRightUp) XTestFakeButtonEvent(display, Button3, False, CurrentTime);
+  if (record.D & kMouseWheel) {
+    // One click of button 4 (away from the user) or 5 per notch.
+    const auto amount = static_cast<std::int32_t>(record.C);
+    const unsigned button = amount > 0 ? Button4 : Button5;
+    const std::int64_t notches = (amount < 0 ? -std::int64_t{amount} : std::int64_t{amount}) / kWheelDelta;
+    for (std::int64_t i = 0; i < notches; ++i) click(display, button);
+  }
+}
+
+void X11Input::virtualKey(Display* display, const input& record) {
+  const KeySym sym = virtualKeySym(record.A & 0xFFFF);
+  if (sym == NoSymbol) return;
+  // A key the keyboard map lacks is left out; the spare keycode serves characters only.
+  const KeyCode keycode = XKeysymToKeycode(display, sym);
+  if (keycode == 0) return;
+  XTestFakeKeyEvent(display, keycode, (record.B & kKeyUp) ? False : True, CurrentTime);
+}
+
+// Characters arrive as UTF-16 units, each pressed and released; the halves of a
+// surrogate pair are joined into one character, typed on the low half.
+void X11Input::unicodeUnit(Display* display, char16_t unit, bool up) {
+  if (highSurrogate(unit)) {
+    if (up) return;
+    if (pendingHigh_ != 0) {
+      pressCharacter(display, kReplacementChar);
+      releaseCharacter(display);
+    }
+    pendingHigh_ = unit;
+    return;
+  }
+  if (up) {
+    releaseCharacter(display);
+    return;
+  }
+  char32_t cp = unit;
+  if (lowSurrogate(unit)) {
+    cp = pendingHigh_ != 0 ? 0x10000 + ((char32_t{pendingHigh_} - 0xD800) << 10) + (unit - 0xDC00) : kReplacementChar;
+  } else if (pendingHigh_ != 0) {
+    pressCharacter(display, kReplacementChar);
+    releaseCharacter(display);
+  }
+  pendingHigh_ = 0;
+  pressCharacter(display, cp);
+}
+
+bool X11Input::findSpareKeycode(Display* display) {
+  if (spareKeycode_ != 0) return true;
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+  if (map == nullptr || perKeycode < 1) return false;
+  // The highest keycode with nothing bound; failing that, the highest of all,
+  // whose keysyms are put back after each character.
+  int chosen = maxKeycode;
+  for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
+    const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
+    bool empty = true;
+    for (int i = 0; i < perKeycode; ++i) empty = empty && syms[i] == NoSymbol;
+    if (empty) {
+      chosen = keycode;
+      break;
+    }
+  }
+  const KeySym* syms = map + (chosen - minKeycode) * perKeycode;
+  spareOriginal_.assign(syms, syms + perKeycode);
+  XFree(map);
+  spareKeycode_ = chosen;
+  symsPerKeycode_ = perKeycode;
+  return true;
+}
+
+void X11Input::pressCharacter(Display* display, char32_t cp) {
+  if (characterDown_) releaseCharacter(display);
+  if (!findSpareKeycode(display)) return;
+  // The same keysym on every level, so that no modifier state changes it.
+  std::vector<KeySym> syms(static_cast<std::size_t>(symsPerKeycode_), characterKeySym(cp));
+  XChangeKeyboardMapping(display, spareKeycode_, symsPerKeycode_, syms.data(), 1);
+  XTestFakeKeyEvent(display, static_cast<unsigned>(spareKeycode_), True, CurrentTime);
+  characterDown_ = true;
+}
+
+void X11Input::releaseCharacter(Display* display) {
+  if (!characterDown_) return;
+  XTestFakeKeyEvent(display, static_cast<unsigned>(spareKeycode_), False, CurrentTime);
+  // Clients read the new mapping when told it changed; let the server settle
+  // before the keycode gets its old keysyms back.
+  XSync(display, False);
+  XChangeKeyboardMapping(display, spareKeycode_, symsPerKeycode_, spareOriginal_.data(), 1);
+  characterDown_ = false;
+}
+
+}  // namespace pc

@@ -1,0 +1,46 @@
+#pragma once
+// Input records injected into an X display through the XTEST extension.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "desktop/input.h"
+#include "platform/x11/x11_connection.h"
+
+namespace pc {
+
+// The X keysym for a virtual-key code the viewer may send; 0 for any other.
+unsigned long virtualKeySym(std::uint32_t code);
+// The X keysym that types one character.
+unsigned long characterKeySym(char32_t cp);
+
+class X11Input final : public InputSink {
+ public:
+  explicit X11Input(std::shared_ptr<X11Connection> connection);
+  ~X11Input() override;
+
+  void setCursorPos(std::int32_t x, std::int32_t y) override;
+  void sendInput(const input& record) override;
+
+ private:
+  Display* usable();
+  void mouse(Display* display, const input& record);
+  void virtualKey(Display* display, const input& record);
+  void unicodeUnit(Display* display, char16_t unit, bool up);
+  void pressCharacter(Display* display, char32_t cp);
+  void releaseCharacter(Display* display);
+  bool findSpareKeycode(Display* display);
+
+  std::shared_ptr<X11Connection> connection_;
+  std::uint64_t generation_ = 0;
+  bool xtest_ = false;
+  // The keycode lent to characters that have no key of their own, and the
+  // keysyms it had before.
+  int spareKeycode_ = 0;
+  int symsPerKeycode_ = 0;
+  std::vector<unsigned long> spareOriginal_;
+  bool characterDown_ = false;
+  char16_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+};
+
+}  // namespace pc

@@ -1,0 +1,125 @@
+"""End-to-end scenarios of the whole host: console, relay, WebRTC, desktop."""
+
+import json
+import os
+import re
+import time
+import unittest
+
+from harness import HostTestCase
+
+END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
+PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
+BUSY = r"^Resume sharing and disconnect the current viewer first\.\r?$"
+
+
+class Pairing(HostTestCase):
+    def test_pair_save_reconnect_and_drive_the_pointer(self):
+        host = self.start_host()
+        host.expect(r"^Enter pair to create a one-time phrase\.\r?$")
+        key = self.pair(host, name="Kitchen iPad", frames=5)
+        self.assertEqual(os.path.getsize(key), 32)
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+
+        host.send("devices")
+        host.expect(r"^1 saved devices\r?$")
+        host.expect(r"^  1   Kitchen iPad\r?$")
+
+        # Reconnect with the saved device key and drive the pointer.
+        events = os.path.join(self.work, "events.jsonl")
+        with open(events, "w") as f:
+            f.write(json.dumps({"kind": "move", "x": 0.25, "y": 0.5}) + "\n")
+            f.write(json.dumps({"kind": "click", "x": 0.5, "y": 0.25}) + "\n")
+        v = self.viewer(key_file=key, name="Kitchen iPad", frames=8, input_file=events)
+        host.expect(r"^CONNECTED  Kitchen iPad  •  Enter stop to end sharing\.\r?$")
+        self.assertEqual(v.wait(), 0, v.text())
+        self.assertRegex(v.text(), r"summary frames=8 ")
+        host.expect(r"^Disconnected\.\r?$")
+        # 1280x720 screen: (0.5, 0.25) maps to (640, 180).
+        self.assertEqual(self.display.pointer(), (640, 180))
+
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
+
+        # The device file survives a restart.
+        host = self.start_host()
+        host.send("devices")
+        host.expect(r"^1 saved devices\r?$")
+        host.expect(r"^  1   Kitchen iPad\r?$")
+        host.send_eof()
+        self.assertEqual(host.wait(), 0)
+
+    def test_invitation_expires_with_short_setting(self):
+        binary = os.environ.get("ORVALIS_HOST_SHORT_TIMERS_BIN")
+        if not binary:
+            self.skipTest("no host built with short timers")
+        host = self.start_host(binary=binary)
+        host.send("pair")
+        host.expect(r"^Ready\. Enter the phrase")
+        host.expect(r"^Phrase expired\. Enter pair to start again\.\r?$", timeout=30)
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
+
+
+class Supervision(HostTestCase):
+    def setUp(self):
+        super().setUp()
+        self.host = self.start_host()
+        self.key = self.pair(self.host)
+
+    def streaming_viewer(self):
+        v = self.viewer(key_file=self.key, frames=100000)
+        self.host.expect(r"^CONNECTED  Test Viewer  •  Enter stop to end sharing\.\r?$")
+        return v
+
+    def test_stop_during_session_then_refused_then_resume(self):
+        v = self.streaming_viewer()
+        self.host.send("pair")
+        self.host.expect(BUSY)
+        self.host.send("stop")
+        self.host.expect(PAUSED)
+        self.host.expect(END_LINE)
+        self.assertNotEqual(v.wait(), 0)
+
+        self.host.send("pair")
+        self.host.expect(BUSY)
+        refused = self.viewer(key_file=self.key, frames=1, extra=["--timeout", "5"])
+        self.assertNotEqual(refused.wait(), 0)
+        self.assertNotIn("CONNECTED", "\n".join(self.host.lines_after_mark()))
+
+        self.host.send("resume")
+        self.host.expect(r"^Sharing resumed\.\r?$")
+        again = self.viewer(key_file=self.key, frames=2)
+        self.host.expect(r"^CONNECTED  Test Viewer")
+        self.assertEqual(again.wait(), 0, again.text())
+        self.host.expect(r"^Disconnected\.\r?$")
+
+    def test_remove_ends_the_running_session(self):
+        v = self.streaming_viewer()
+        self.host.send("remove 1")
+        self.host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
+        self.host.expect(END_LINE)
+        self.assertNotEqual(v.wait(), 0)
+        self.host.send("devices")
+        self.host.expect(r"^0 saved devices\r?$")
+
+    def test_two_viewers_arriving_together_get_one_session(self):
+        second = self.pair(self.host, name="Second")
+        first_viewer = self.viewer(key_file=self.key, frames=40)
+        second_viewer = self.viewer(key_file=second, frames=40, name="Second")
+        self.host.expect(r"^CONNECTED  ")
+        time.sleep(1.0)
+        lines = self.host.lines_after_mark(settle=1.0)
+        self.assertFalse(any(l.startswith("CONNECTED") for l in lines), lines)
+        results = sorted([first_viewer.wait(), second_viewer.wait()])
+        self.assertEqual(results[0], 0)
+
+    def test_quit_during_session_ends_it_and_exits_zero(self):
+        v = self.streaming_viewer()
+        self.host.send("quit")
+        self.assertEqual(self.host.wait(), 0)
+        self.assertNotEqual(v.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

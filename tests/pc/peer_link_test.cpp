@@ -1,0 +1,262 @@
+// The host's set-up of the peer link against a real offering peer, with the
+// relay room in memory. Needs the test network namespace (libnice gathers no
+// candidates on loopback alone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "core/random.h"
+#include "core/task.h"
+#include "pc/frame_assembler.h"
+#include "pc/peer_connection.h"
+#include "pc/route.h"
+#include "pc/signal.h"
+#include "pc/viewer_link.h"
+#include "support/relay_room.h"
+
+namespace pc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RoomEnd;
+
+bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
+
+Bytes key(std::uint8_t fill) { return Bytes(32, fill); }
+
+// One viewer dialing into one host `connect`, each over its end of a memory relay.
+struct Meeting {
+  Route route;
+  ScopePtr root = Scope::root();
+  std::shared_ptr<RoomEnd> hostEnd, viewerEnd;
+  std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
+  TaskGroup tasks;
+
+  explicit Meeting(bool stun = false) {
+    route.STUN = stun;
+    if (const char* host = std::getenv("ORVALIS_TEST_STUN_HOST")) route.STUNHost = host;
+    std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
+  }
+  ~Meeting() {
+    root->cancel();
+    tasks.waitAll();
+  }
+
+  void dial(Bytes viewerKey = key(1)) {
+    tasks.spawn([this, viewerKey] {
+      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, peerOptions(route.STUN, route.STUNHost), 10s);
+    });
+  }
+
+  Result<std::shared_ptr<Link>> answer(Bytes hostKey = key(1)) {
+    auto offer = readSignal(root, *hostEnd, hostKey, "offer");
+    if (!offer) return fail(offer.error());
+    return route.connect(root, *hostEnd, hostKey, *offer);
+  }
+
+  std::shared_ptr<ViewerLink> viewerLink() {
+    tasks.waitAll();
+    EXPECT_TRUE(viewer && viewer->has_value()) << (viewer ? viewer->error().text : "no viewer");
+    return viewer && *viewer ? **viewer : nullptr;
+  }
+};
+
+class PeerLink : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!inTestNetwork()) GTEST_SKIP() << "needs the test network namespace";
+    if (GetParam() && !std::getenv("ORVALIS_TEST_STUN_HOST")) GTEST_SKIP() << "needs the test STUN server";
+  }
+};
+
+TEST_P(PeerLink, ConnectOpensTheLinkAndCarriesEventsAndFramesBothWays) {
+  Meeting meeting(GetParam());
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  ASSERT_TRUE(viewer);
+
+  ASSERT_TRUE(viewer->Send({.Kind = "hello", .Name = "Kitchen iPad"}).has_value());
+  auto hello = (*link)->next();
+  ASSERT_TRUE(hello.has_value()) << hello.error().text;
+  EXPECT_EQ(hello->Kind, "hello");
+  EXPECT_EQ(hello->Name, "Kitchen iPad");
+
+  ASSERT_TRUE((*link)->Send({.Kind = "ready"}).has_value());
+  auto ready = viewer->receive(5s);
+  ASSERT_TRUE(ready.has_value()) << ready.error().text;
+  EXPECT_EQ(decode(*ready)->Kind, "ready");
+
+  // A frame of the 2 MiB maximum, in 147 chunks, arrives whole.
+  Bytes frame(kMaxFrame);
+  ASSERT_TRUE(randomBytes(frame).has_value());
+  for (std::size_t at = 0; at < frame.size(); at += kChunkSize) {
+    std::size_t size = std::min(kChunkSize, frame.size() - at);
+    Bytes message(size + 1);
+    message[0] = at + size < frame.size() ? kTagChunk : kTagLastChunk;
+    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), size, message.begin() + 1);
+    ASSERT_TRUE((*link)->send(message).has_value());
+  }
+  FrameAssembler assembler;
+  std::optional<Bytes> rebuilt;
+  while (!rebuilt) {
+    auto chunk = viewer->receive(5s);
+    ASSERT_TRUE(chunk.has_value()) << chunk.error().text;
+    auto added = assembler.add(*chunk);
+    ASSERT_TRUE(added.has_value()) << added.error().text;
+    rebuilt = *added;
+  }
+  EXPECT_EQ(*rebuilt, frame);
+  (*link)->Close();
+  viewer->Done()->wait();
+}
+
+TEST_P(PeerLink, TheStunSettingReachesThePeerConnection) {
+  Route route;
+  route.STUN = GetParam();
+  route.STUNHost = GetParam() ? std::getenv("ORVALIS_TEST_STUN_HOST") : "localhost";
+  auto peer = PeerConnection::create(peerOptions(route.STUN, route.STUNHost));
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ((*peer)->stunServer(), GetParam() ? "stun://127.0.0.1:3478" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stun, PeerLink, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithStun" : "WithoutStun"; });
+
+class PeerLinkSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inTestNetwork()) GTEST_SKIP() << "needs the test network namespace";
+  }
+};
+
+TEST_F(PeerLinkSetup, StunHostNamesAreResolvedAndUnknownNamesMeanNoServer) {
+  EXPECT_EQ(peerOptions(true, "localhost").stunServer, "stun://127.0.0.1:3478");
+  EXPECT_EQ(peerOptions(true, "no-such-host.invalid").stunServer, "");
+  EXPECT_EQ(peerOptions(false, "127.0.0.1").stunServer, "");
+}
+
+// Seals a hand-made offer into the host's end of the room.
+void sendOffer(Meeting& meeting, const Bytes& sealingKey, SdpType type) {
+  auto peer = PeerConnection::create({});
+  ASSERT_TRUE(peer.has_value());
+  ASSERT_TRUE((*peer)->createChannel().has_value());
+  auto offer = (*peer)->createOffer(meeting.root);
+  ASSERT_TRUE(offer.has_value());
+  signal sealed{.Challenge = {}, .Description = {.type = type, .sdp = offer->sdp}};
+  ASSERT_TRUE(writeSignal(meeting.root, *meeting.viewerEnd, sealingKey, "offer", sealed).has_value());
+}
+
+TEST_F(PeerLinkSetup, AnOfferOfAnotherTypeIsRefusedWithoutAnAnswer) {
+  Meeting meeting;
+  sendOffer(meeting, key(1), SdpType::answer);
+  auto link = meeting.answer();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().text, "expected offer");
+  EXPECT_EQ(meeting.hostEnd->writes, 0);
+}
+
+TEST_F(PeerLinkSetup, AnOfferSealedUnderAnotherKeyIsRefused) {
+  Meeting meeting;
+  sendOffer(meeting, key(2), SdpType::offer);
+  auto link = meeting.answer(key(1));
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(meeting.hostEnd->writes, 0);
+}
+
+TEST_F(PeerLinkSetup, AChannelThatNeverOpensEndsAtTheTimeLimit) {
+  Meeting meeting;
+  meeting.route.timing.connectLimit = 1500ms;
+  // The viewer offers but never applies the answer.
+  sendOffer(meeting, key(1), SdpType::offer);
+  auto link = meeting.answer();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error(), kDeadlineExceeded);
+  EXPECT_EQ(meeting.hostEnd->writes, 1);
+}
+
+TEST_F(PeerLinkSetup, EndingTheCallersScopeEndsTheSetUp) {
+  Meeting meeting;
+  sendOffer(meeting, key(1), SdpType::offer);
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    meeting.root->cancel();
+  });
+  auto link = meeting.answer();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error(), kCancelled);
+}
+
+TEST_F(PeerLinkSetup, ALinkHandedOutLateOutlivesTheTimeLimit) {
+  Meeting meeting;
+  meeting.route.timing.connectLimit = 3s;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE((*link)->Done()->ended());
+  ASSERT_TRUE(viewer->Send({.Kind = "ack"}).has_value());
+  auto ack = (*link)->next();
+  ASSERT_TRUE(ack.has_value()) << ack.error().text;
+  EXPECT_EQ(ack->Kind, "ack");
+}
+
+// How the viewer leaves, and the host's link must end each time.
+struct Departure {
+  const char* name;
+  void (*leave)(ViewerLink&);
+};
+
+class PeerLinkEnd : public ::testing::TestWithParam<Departure> {
+ protected:
+  void SetUp() override {
+    if (!inTestNetwork()) GTEST_SKIP() << "needs the test network namespace";
+  }
+};
+
+TEST_P(PeerLinkEnd, TheHostsLinkEndsWhenTheViewerLeaves) {
+  Meeting meeting;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  GetParam().leave(*viewer);
+  (*link)->Done()->wait();
+  EXPECT_EQ((*link)->next().error().text, "closed");
+  EXPECT_FALSE((*link)->Send({.Kind = "ready"}).has_value());
+  (*link)->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PeerLinkEnd,
+    ::testing::Values(Departure{"ClosesTheChannel", [](ViewerLink& v) { v.peer().closeChannel(); }},
+                      Departure{"ClosesThePeerConnection", [](ViewerLink& v) { v.Close(); }},
+                      Departure{"Vanishes", [](ViewerLink& v) { v.peer().abandon(); }},
+                      Departure{"SendsAMessageOverTheLimit",
+                                [](ViewerLink& v) { (void)v.send(Bytes(16'385, 0)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerLinkSetup, CloseReturnsWhileTheLinkIsSendingFlatOut) {
+  Meeting meeting;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  std::atomic<int> sent{0};
+  std::jthread sender([&] {
+    Bytes chunk(kChunkSize + 1, kTagChunk);
+    while ((*link)->send(chunk)) ++sent;
+  });
+  while (sent < 2'000) std::this_thread::yield();
+  (*link)->Close();
+  sender.join();
+  EXPECT_FALSE((*link)->send(Bytes{0, '{', '}'}).has_value());
+}
+
+}  // namespace
+}  // namespace pc

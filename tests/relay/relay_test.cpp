@@ -1,0 +1,243 @@
+// orvalis-relay as hosts and viewers see it: rooms, pairing, limits, refusals.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "pc/route.h"
+#include "support/relay_process.h"
+#include "support/websocket_peers.h"
+
+namespace pc {
+namespace {
+
+using testing::RelayProcess;
+using testing::TestWebSocketClient;
+
+const Bytes kKeyA(32, 0xa1);
+const Bytes kKeyB(32, 0xb2);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers headersFor(const Bytes& key, const std::string& role) {
+  return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
+  }
+  void start(const std::vector<std::string>& options = {}) {
+    relay_ = std::make_unique<RelayProcess>(options);
+    route_.URL = relay_->url();
+    route_.STUN = false;
+  }
+  std::unique_ptr<RelayConnection> join(const Bytes& key, const std::string& role) {
+    auto connection = route_.socket(scope, key, role);
+    EXPECT_TRUE(connection) << connection.error().text;
+    return connection ? std::move(*connection) : nullptr;
+  }
+  // A viewer that can send text and see close statuses.
+  std::unique_ptr<TestWebSocketClient> viewer(const Bytes& key) {
+    auto client = std::make_unique<TestWebSocketClient>();
+    EXPECT_EQ(client->open(relay_->port(), "/direct/v1", headersFor(key, "viewer")), 101);
+    return client;
+  }
+
+  ScopePtr scope = Scope::root();
+  std::unique_ptr<RelayProcess> relay_;
+  Route route_;
+};
+
+TEST_F(RelayTest, PassesMessagesBetweenTheHostAndViewerOfOneRoomOnly) {
+  start();
+  auto hostA = join(kKeyA, "host");
+  auto hostB = join(kKeyB, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto viewerA = join(kKeyA, "viewer");
+  auto viewerB = viewer(kKeyB);
+  ASSERT_TRUE(hostA && hostB && viewerA);
+
+  const Bytes offer(kMaxRelayMessage, 0x5a);
+  ASSERT_TRUE(viewerA->write(scope, offer));
+  ASSERT_TRUE(viewerB->send(false, Bytes{'b'}));
+  auto toA = hostA->read(scope);
+  auto toB = hostB->read(scope);
+  ASSERT_TRUE(toA && toB);
+  EXPECT_TRUE(toA->binary);
+  EXPECT_EQ(toA->data, offer);
+  EXPECT_FALSE(toB->binary);
+  EXPECT_EQ(toB->data, Bytes{'b'});
+
+  ASSERT_TRUE(hostA->write(scope, Bytes{1, 2, 3}));
+  auto answer = viewerA->read(scope);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data, (Bytes{1, 2, 3}));
+
+  // The token never appears in the relay's output.
+  for (const auto& line : relay_->lines()) {
+    EXPECT_EQ(line.find(roomToken(kKeyA)), std::string::npos) << line;
+    EXPECT_EQ(line.find(roomToken(kKeyB)), std::string::npos) << line;
+  }
+}
+
+TEST_F(RelayTest, KeepsAnEarlyViewersMessagesForTheHost) {
+  start();
+  auto early = join(kKeyA, "viewer");
+  ASSERT_TRUE(early);
+  ASSERT_TRUE(early->write(scope, Bytes{'o', 'f', 'f', 'e', 'r'}));
+  ASSERT_TRUE(relay_->waitForLine("viewer room"));
+  auto host = join(kKeyA, "host");
+  ASSERT_TRUE(host);
+  auto offer = host->read(scope);
+  ASSERT_TRUE(offer) << offer.error().text;
+  EXPECT_EQ(offer->data, (Bytes{'o', 'f', 'f', 'e', 'r'}));
+}
+
+TEST_F(RelayTest, ClosesAnEarlySenderThatKeepsTooMuchWaiting) {
+  start({"--max-pending", "2"});
+  auto early = viewer(kKeyA);
+  for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(early->send(true, Bytes{i}));
+  EXPECT_FALSE(early->read());
+  EXPECT_EQ(early->closeCode(), 1008);
+}
+
+TEST_F(RelayTest, ANewHostReplacesTheOlderOne) {
+  start();
+  auto older = join(kKeyA, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto newer = join(kKeyA, "host");
+  ASSERT_TRUE(older && newer);
+  EXPECT_FALSE(older->read(scope));
+  auto viewerA = join(kKeyA, "viewer");
+  ASSERT_TRUE(viewerA->write(scope, Bytes{7}));
+  auto message = newer->read(scope);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->data, Bytes{7});
+}
+
+TEST_F(RelayTest, AViewerWaitsForItsHostOnlySoLong) {
+  start({"--viewer-wait", "0.2"});
+  auto waiting = viewer(kKeyA);
+  EXPECT_FALSE(waiting->read());
+  EXPECT_EQ(waiting->closeCode(), 1013);
+  EXPECT_TRUE(relay_->waitForLine("gave up waiting for a host"));
+}
+
+TEST_F(RelayTest, RefusesASecondViewerWhileOneIsThere) {
+  start();
+  auto first = viewer(kKeyA);
+  TestWebSocketClient second;
+  EXPECT_EQ(second.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "viewer")), 409);
+  TestWebSocketClient otherRoom;
+  EXPECT_EQ(otherRoom.open(relay_->port(), "/direct/v1", headersFor(kKeyB, "viewer")), 101);
+}
+
+TEST_F(RelayTest, ClosesTheSenderOfAnOversizedMessageAndEndsThePairing) {
+  start();
+  auto host = join(kKeyA, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto sender = viewer(kKeyA);
+  // The limit holds for the whole message: here its second frame crosses it.
+  ASSERT_TRUE(sender->sendInTwoFrames(Bytes(kMaxRelayMessage + 1, 1), kMaxRelayMessage));
+  EXPECT_FALSE(sender->read());
+  EXPECT_EQ(sender->closeCode(), 1009);
+  EXPECT_FALSE(host->read(scope));
+}
+
+TEST_F(RelayTest, DeliversWhatWasQueuedBeforeClosingTheOtherSide) {
+  start();
+  auto host = join(kKeyA, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto leaving = viewer(kKeyA);
+  for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(leaving->send(true, Bytes(1000, i)));
+  leaving->close();
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    auto message = host->read(scope);
+    ASSERT_TRUE(message) << int(i) << ": " << message.error().text;
+    EXPECT_EQ(message->data, Bytes(1000, i));
+  }
+  EXPECT_FALSE(host->read(scope));
+}
+
+TEST_F(RelayTest, RefusesBadPathsTokensAndRoles) {
+  start();
+  const std::string token = roomToken(kKeyA);
+  std::string upper = token;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/direct/v1", headersFor(kKeyA, "host"), 101},
+      {"/", headersFor(kKeyA, "host"), 404},
+      {"/direct/v2", headersFor(kKeyA, "host"), 404},
+      {"/direct/v1?x=1", headersFor(kKeyA, "host"), 404},
+      {"/direct/v1", {{"X-Orvalis-Role", "host"}}, 401},
+      {"/direct/v1", {{"Authorization", "Bearer " + token.substr(1)}, {"X-Orvalis-Role", "host"}}, 401},
+      {"/direct/v1", {{"Authorization", "Bearer " + token + "0"}, {"X-Orvalis-Role", "host"}}, 401},
+      {"/direct/v1", {{"Authorization", "Bearer " + upper}, {"X-Orvalis-Role", "host"}}, 401},
+      {"/direct/v1", {{"Authorization", "bearer " + token}, {"X-Orvalis-Role", "host"}}, 401},
+      {"/direct/v1", {{"Authorization", "Bearer " + token}}, 400},
+      {"/direct/v1", {{"Authorization", "Bearer " + token}, {"X-Orvalis-Role", "Host"}}, 400},
+      {"/direct/v1", {{"Authorization", "Bearer " + token}, {"X-Orvalis-Role", "admin"}}, 400},
+  };
+  for (const auto& test : cases) {
+    TestWebSocketClient client;
+    EXPECT_EQ(client.open(relay_->port(), test.target, test.headers), test.status) << test.target;
+  }
+}
+
+TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
+  start({"--idle-timeout", "0.3"});
+  TestWebSocketClient silent;  // connected, but reads nothing, so pings go unanswered
+  ASSERT_EQ(silent.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
+  // Another host answers pings within its read, so it outlives the silent one.
+  auto answering = join(kKeyB, "host");
+  Result<RelayConnection::Message> message = fail("not read");
+  std::thread reader([&] { message = answering->read(scope); });
+  EXPECT_TRUE(relay_->waitForLine("disconnected"));
+  EXPECT_FALSE(silent.read());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the idle bound
+  auto viewerB = join(kKeyB, "viewer");
+  if (!viewerB || !viewerB->write(scope, Bytes{5})) scope->cancel();
+  reader.join();
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{5});
+}
+
+TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {
+  start({"--max-per-address", "2", "--handshake-timeout", "0.2"});
+  TestWebSocketClient first, second, third;
+  EXPECT_EQ(first.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
+  EXPECT_EQ(second.open(relay_->port(), "/direct/v1", headersFor(kKeyB, "host")), 101);
+  EXPECT_EQ(third.open(relay_->port(), "/direct/v1", headersFor(kKeyB, "viewer")), 0);
+  EXPECT_TRUE(relay_->waitForLine("too many connections"));
+  first.close();
+  second.close();
+  ASSERT_TRUE(relay_->waitForLine("disconnected"));
+
+  // A client that never starts TLS is dropped after the handshake time.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(relay_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+  EXPECT_TRUE(relay_->waitForLine("handshake timed out"));
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,82 @@
+#pragma once
+// Both ends of a secure WebSocket for tests, with every step under the test's
+// control: a TLS server on 127.0.0.1 that runs a script per connection (answer
+// with any status, upgrade, send, read), and a client that sends any headers.
+// Blocking reads give up after 10 seconds so that a faulty test cannot hang.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace pc::testing {
+
+struct WebSocketMessage {
+  bool binary = true;
+  Bytes data;
+};
+
+struct HttpRequest {
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class ScriptedConnection {
+ public:
+  struct Impl;
+  explicit ScriptedConnection(std::unique_ptr<Impl> impl);
+  ~ScriptedConnection();
+
+  bool handshake();  // TLS; false when the client refused it
+  std::optional<HttpRequest> readRequest();
+  void respond(int status);  // an HTTP response without the upgrade
+  bool accept();             // completes the WebSocket upgrade of the request read
+  bool send(bool binary, const Bytes& data);
+  std::optional<WebSocketMessage> read();  // none once closed or failed
+  int closeCode() const;                   // the status of the peer's close frame
+  bool ping();
+  int pongs() const;                       // pongs seen by read() so far
+  void waitForClose();                     // reads and drops bytes until the peer goes
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class ScriptedServer {
+ public:
+  using Script = std::function<void(ScriptedConnection&)>;
+  // `cert` names a certificate pair of testCertDir(): "server", "otherhost", "rogue".
+  explicit ScriptedServer(Script script, const std::string& cert = "server");
+  ~ScriptedServer();
+  std::uint16_t port() const;
+  std::string url(const std::string& host = "localhost") const;  // wss://HOST:PORT/direct/v1
+  int accepted() const;  // TCP connections so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TestWebSocketClient {
+ public:
+  TestWebSocketClient();
+  ~TestWebSocketClient();
+  // Opens TLS to 127.0.0.1:port and asks for the upgrade; the HTTP status of
+  // the answer (101 when upgraded), 0 when none came.
+  int open(std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers);
+  bool send(bool binary, const Bytes& data);
+  // One binary message in two frames, the first of `firstFrame` bytes.
+  bool sendInTwoFrames(const Bytes& data, std::size_t firstFrame);
+  std::optional<WebSocketMessage> read();
+  int closeCode() const;
+  void close();  // the closing handshake
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc::testing
