@@ -30,6 +30,13 @@ HostServices hostServices() {
   services.checkDesktop = [] { return desktopAvailable(); };
   services.hostName = [] { return platform::hostName(); };
   services.warmUp = [] { warmUpPeerLink(); };
+  // Build-time overrides for the end-to-end tests' short-timer build only.
+#ifdef ORVALIS_INVITE_EXPIRY_MS
+  services.timing.invitationLife = std::chrono::milliseconds(ORVALIS_INVITE_EXPIRY_MS);
+#endif
+#ifdef ORVALIS_RETRY_WAIT_MS
+  services.timing.retry = std::chrono::milliseconds(ORVALIS_RETRY_WAIT_MS);
+#endif
   return services;
 }
 
