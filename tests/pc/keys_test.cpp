@@ -46,7 +46,7 @@ TEST(Derive, DiffersPerKeyAndIsStable) {
 }
 
 TEST(Box, SealsAsStandardAes256Gcm) {
-  // GCM specification test case 15 (AES-256, 96-bit IV, no additional data).
+  // Test case 15 of the published GCM test vectors (AES-256, 96-bit IV, no additional data).
   Subkey key;
   const Bytes keyBytes = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
