@@ -8,11 +8,11 @@
 
 #include "core/json_text.h"
 #include "core/utf8.h"
+#include "pc/framing.h"
 
 namespace pc {
 namespace {
 
-constexpr std::uint8_t kEventTag = 0;
 
 enum class Field { none, kind, name, key, x, y, code, flags, text };
 
@@ -176,8 +176,18 @@ Result<std::string> encodeEvent(const Event& event) {
   return json;
 }
 
+Result<Bytes> encodeMessage(const Event& event) {
+  auto json = encodeEvent(event);
+  if (!json) return fail(json.error());
+  Bytes message;
+  message.reserve(json->size() + 1);
+  message.push_back(kTagEvent);
+  message.insert(message.end(), json->begin(), json->end());
+  return message;
+}
+
 Result<Event> decode(std::span<const std::uint8_t> message) {
-  if (message.size() < 2 || message.front() != kEventTag || message.size() > kMaxEventJson + 1) {
+  if (message.size() < 2 || message.front() != kTagEvent || message.size() > kMaxEventJson + 1) {
     return fail("invalid message");
   }
   // The parser sees valid UTF-8 only: each bad byte is read as U+FFFD.

@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxEventJson = 4096;
 // text longer than 4096 bytes.
 Result<std::string> encodeEvent(const Event& event);
 
+// The data-channel message of an event: tag 0 followed by its JSON.
+Result<Bytes> encodeMessage(const Event& event);
+
 // Reads one received message: tag 0 followed by the JSON of one event.
 Result<Event> decode(std::span<const std::uint8_t> message);
 

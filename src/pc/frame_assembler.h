@@ -7,14 +7,9 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "pc/framing.h"
 
 namespace pc {
-
-inline constexpr std::uint8_t kTagEvent = 0;
-inline constexpr std::uint8_t kTagChunk = 1;
-inline constexpr std::uint8_t kTagLastChunk = 2;
-inline constexpr std::size_t kChunkSize = 14'336;
-inline constexpr std::size_t kMaxFrame = 2'097'152;
 
 class FrameAssembler {
  public:

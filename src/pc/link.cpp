@@ -2,10 +2,6 @@
 
 namespace pc {
 
-namespace {
-constexpr std::uint8_t kEventTag = 0;
-}  // namespace
-
 Link::Link(std::shared_ptr<Channel> channel, ScopePtr done, SessionTiming timing)
     : channel_(std::move(channel)), done_(std::move(done)), timing_(timing) {}
 
@@ -29,13 +25,9 @@ Status Link::send(std::span<const std::uint8_t> message) {
 }
 
 Status Link::Send(const Event& event) {
-  auto json = encodeEvent(event);
-  if (!json) return fail(json.error());
-  Bytes message;
-  message.reserve(json->size() + 1);
-  message.push_back(kEventTag);
-  message.insert(message.end(), json->begin(), json->end());
-  return send(message);
+  auto message = encodeMessage(event);
+  if (!message) return fail(message.error());
+  return send(*message);
 }
 
 Result<Event> Link::next() {

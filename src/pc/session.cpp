@@ -8,6 +8,7 @@
 #include "core/guard.h"
 #include "core/random.h"
 #include "core/utf8.h"
+#include "pc/framing.h"
 #include "pc/link.h"
 
 namespace pc {
@@ -18,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::string_view kFallbackName = "Orvalis";
 constexpr std::size_t kDeviceKeySize = 32;
-constexpr std::size_t kMaxFrame = 2 * 1024 * 1024;
-constexpr std::size_t kChunkSize = 14'336;
-constexpr std::uint8_t kMoreChunksTag = 1;
-constexpr std::uint8_t kLastChunkTag = 2;
 
 // Format characters as Unicode 13.0 has them: the viewers apply the same
 // table, so characters that later versions add to Cf must stay.
@@ -81,7 +78,7 @@ Status sendFrame(Link& link, std::span<const std::uint8_t> frame) {
   while (!frame.empty()) {
     const std::size_t size = std::min(frame.size(), kChunkSize);
     const bool last = size == frame.size();
-    message.assign(1, last ? kLastChunkTag : kMoreChunksTag);
+    message.assign(1, last ? kTagLastChunk : kTagChunk);
     message.insert(message.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
     if (auto sent = link.send(message); !sent) return sent;
     frame = frame.subspan(size);

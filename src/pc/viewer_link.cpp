@@ -79,11 +79,9 @@ Status ViewerLink::send(std::span<const std::uint8_t> message) {
 }
 
 Status ViewerLink::Send(const Event& event) {
-  auto json = encodeEvent(event);
-  if (!json) return fail(json.error());
-  Bytes message{0};
-  message.insert(message.end(), json->begin(), json->end());
-  return send(message);
+  auto message = encodeMessage(event);
+  if (!message) return fail(message.error());
+  return send(*message);
 }
 
 Result<Bytes> ViewerLink::receive(std::chrono::milliseconds wait) {
