@@ -7,11 +7,21 @@ relay_port=8443
 
 # Inside a fresh network namespace: loopback up, and a veth pair with test
 # addresses, since the ICE agent gathers no candidates on loopback interfaces.
+# The ICE agent pins each socket to its interface (IP_UNICAST_IF), so its STUN
+# requests to 127.0.0.1 leave through orv0/orv1 and come back in on the other
+# end of the pair, with a local source address. The other end accepts them
+# only with route_localnet and accept_local on, and reverse-path filtering off.
 make_test_network() {
   ip link set lo up
   ip link add orv0 type veth peer name orv1
   ip addr add 10.99.0.1/24 dev orv0
   ip addr add 10.99.0.2/24 dev orv1
+  sysctl -qw net.ipv4.conf.all.rp_filter=0
+  local dev
+  for dev in orv0 orv1; do
+    sysctl -qw net.ipv4.conf.$dev.route_localnet=1 net.ipv4.conf.$dev.accept_local=1 \
+      net.ipv4.conf.$dev.rp_filter=0
+  done
   ip link set orv0 up
   ip link set orv1 up
 }
@@ -45,7 +55,11 @@ start_relay() {  # workdir builddir
 
 start_stun() {  # workdir
   command -v turnserver >/dev/null || return 0
-  turnserver --stun-only --no-cli --listening-ip=127.0.0.1 --listening-port=3478 \
+  # An empty configuration file of our own: Debian's /etc/turnserver.conf sets
+  # no-stun-backward-compatibility, which drops the ICE agent's binding
+  # requests (old RFC 3489 form, without the magic cookie) unanswered.
+  : >"$1/turnserver.conf"
+  turnserver -c "$1/turnserver.conf" --stun-only --no-cli --listening-ip=127.0.0.1 --listening-port=3478 \
     --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$1/turnserver.pid" >"$1/stun.log" 2>&1 &
   pids+=($!)
   export ORVALIS_TEST_STUN_HOST=127.0.0.1
