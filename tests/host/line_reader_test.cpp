@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 #include "store/files.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Feeds `input` through a pipe and returns every line read until the end.
 std::vector<std::string> readAll(const std::string& input) {
+  // The reader stops early on an over-long line; the writer must then fail
+  // with EPIPE rather than end the test program (the host ignores SIGPIPE too).
+  std::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
