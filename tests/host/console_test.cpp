@@ -138,11 +138,16 @@ TEST_F(ConsoleTest, RemoveNeedsOneValidNumber) {
 
 TEST_F(ConsoleTest, RemoveKeepsTheOthersInOrderAndRestartsTheirListeners) {
   startWith({{"A", deviceKey(1)}, {"B", deviceKey(2)}, {"C", deviceKey(3)}, {"D", deviceKey(4)}});
+  // Each removal restarts D's listener: wait for its relay call before the
+  // next removal, since a listener whose scope ends before it starts never calls.
+  ASSERT_TRUE(eventually([&] { return relay_.accepts(deviceKey(4)) == 1; }));
   type("REMOVE 2\n");
   ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n"));
   EXPECT_EQ(savedDevices(), (std::vector<Device>{{"A", deviceKey(1)}, {"C", deviceKey(3)}, {"D", deviceKey(4)}}));
+  ASSERT_TRUE(eventually([&] { return relay_.accepts(deviceKey(4)) == 2; }));
   type("remove +1\n");
   ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n", 2));
+  ASSERT_TRUE(eventually([&] { return relay_.accepts(deviceKey(4)) == 3; }));
   type("remove 01\n");
   ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n", 3));
   EXPECT_EQ(savedDevices(), (std::vector<Device>{{"D", deviceKey(4)}}));
