@@ -53,6 +53,11 @@ def main():
         cpu = cpu_seconds(host.pid) - start_cpu
         summary = re.search(r"summary .*", viewer.text())
         print(f"chain viewer_exit={code} {summary.group(0) if summary else 'no summary'}")
+        if code != 0:
+            print("viewer output ends:\n" + "\n".join(viewer.text().splitlines()[-8:]))
+            for who, text in (("viewer", viewer.text()), ("host", host.text())):
+                print("\n".join(who + ": " + l[-160:] for l in text.splitlines() if "state change" in l or "ICE" in l))
+            print("host output ends:\n" + "\n".join(host.text().splitlines()[-4:]))
         print(f"chain host_cpu_percent={100 * cpu / elapsed:.1f} host_peak_rss_mb={status_kib(host.pid, 'VmHWM') / 1024:.1f}")
         host.expect(r"^Disconnected\.")
 

@@ -89,7 +89,9 @@ int run(const Options& options, Clock::time_point started) {
   auto setUp = root->childWithTimeout(options.timeout);
   auto relay = route.socket(setUp, key, "viewer");
   if (!relay) return failed("cannot join the relay room: " + relay.error().text);
-  auto dialed = pc::ViewerLink::Dial(setUp, **relay, key, pc::peerOptions(route.STUN, route.STUNHost),
+  // The link lives under the root scope: the time limit bounds only joining
+  // and dialling, not the session that follows.
+  auto dialed = pc::ViewerLink::Dial(root, **relay, key, pc::peerOptions(route.STUN, route.STUNHost),
                                      std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit));
   (*relay)->closeNow();
   if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);

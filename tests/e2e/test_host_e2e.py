@@ -114,6 +114,14 @@ class Supervision(HostTestCase):
         results = sorted([first_viewer.wait(), second_viewer.wait()])
         self.assertEqual(results[0], 0)
 
+    def test_a_session_outlives_the_viewers_setup_limit(self):
+        # 80 frames take 4 s at 20 per second: longer than the 2 s set-up limit.
+        v = self.viewer(key_file=self.key, frames=80, extra=["--timeout", "2"])
+        self.host.expect(r"^CONNECTED  Test Viewer")
+        self.assertEqual(v.wait(), 0, v.text())
+        self.assertRegex(v.text(), r"summary frames=80 ")
+        self.host.expect(r"^Disconnected\.\r?$")
+
     def test_quit_during_session_ends_it_and_exits_zero(self):
         v = self.streaming_viewer()
         self.host.send("quit")
