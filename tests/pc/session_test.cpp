@@ -5,19 +5,15 @@
 #include <thread>
 
 #include "pc/link.h"
+#include "support/event_message.h"
 #include "support/memory_channel.h"
 
 namespace pc {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventMessage;
 using testing::MemoryChannel;
-
-Bytes eventMessage(std::string_view json) {
-  Bytes bytes(json.size() + 1, 0);
-  std::copy(json.begin(), json.end(), bytes.begin() + 1);
-  return bytes;
-}
 
 std::string jsonOf(const Bytes& message) { return std::string(message.begin() + 1, message.end()); }
 
