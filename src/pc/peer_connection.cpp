@@ -406,13 +406,18 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   if (impl_->closing.load() || !impl_->channel) return fail("channel closed");
   GstWebRTCDataChannelState state{};
   g_object_get(impl_->channel, "ready-state", &state, nullptr);
-  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return fail("channel closed");
-  GBytes* bytes = g_bytes_new(message.data(), message.size());
   GError* error = nullptr;
-  bool sent = gst_webrtc_data_channel_send_data_full(impl_->channel, bytes, &error);
-  g_bytes_unref(bytes);
-  if (!sent) return fail(errorText(error, "channel closed"));
-  return {};
+  bool sent = false;
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    GBytes* bytes = g_bytes_new(message.data(), message.size());
+    sent = gst_webrtc_data_channel_send_data_full(impl_->channel, bytes, &error);
+    g_bytes_unref(bytes);
+  }
+  if (sent) return {};
+  // The peer closed the channel: the link is over now, even if the stack's
+  // close notice comes only later.
+  if (!impl_->closing.load()) impl_->ended();
+  return fail(errorText(error, "channel closed"));
 }
 
 void PeerConnection::closeChannel() {

@@ -121,7 +121,12 @@ Status Link::Share(const std::string& hostName, bool pairing, const SaveCallback
       if (frameInFlight) continue;
       auto frame = desktop.Frame();
       if (!frame || frame->empty() || frame->size() > kMaxFrame) return fail("desktop capture unavailable");
-      if (auto sent = sendFrame(*this, *frame); !sent) return sent;
+      if (auto sent = sendFrame(*this, *frame); !sent) {
+        // A viewer that closes the channel while a frame goes out has left,
+        // which is no failure of the session.
+        if (done_->ended()) return {};
+        return sent;
+      }
       frameInFlight = true;
       continue;
     }

@@ -400,6 +400,20 @@ TEST_F(SessionTest, ChunkSendErrorEndsTheSession) {
   EXPECT_EQ(desktop.releaseCalls, 1);
 }
 
+TEST_F(SessionTest, AViewerLeavingWhileAFrameGoesOutIsNoFailure) {
+  open(kOneFrame);
+  viewerSays(R"({"kind":"hello"})");
+  viewerSays(R"({"kind":"saved"})");
+  desktop.frame = [this]() -> Result<Bytes> {
+    channel->close();
+    link->stop();  // what the channel's close notice does
+    return Bytes(20'000, 3);
+  };
+  EXPECT_TRUE(share().has_value());
+  EXPECT_EQ(desktop.releaseCalls, 1);
+  EXPECT_EQ(channel->closeCalls(), 1);
+}
+
 // Waits until the host has sent `count` messages, or gives up after 10 s.
 bool waitForSent(const MemoryChannel& channel, std::size_t count) {
   for (int i = 0; i < 10'000; ++i) {
