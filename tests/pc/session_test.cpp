@@ -411,7 +411,7 @@ TEST_F(SessionTest, AViewerLeavingWhileAFrameGoesOutIsNoFailure) {
   };
   EXPECT_TRUE(share().has_value());
   EXPECT_EQ(desktop.releaseCalls, 1);
-  EXPECT_EQ(channel->closeCalls(), 1);
+  EXPECT_EQ(channel->closeCalls(), 2);  // the viewer's close, then the session's own
 }
 
 // Waits until the host has sent `count` messages, or gives up after 10 s.
