@@ -26,6 +26,17 @@ Route routeTo(const std::string& url, std::chrono::milliseconds attempt = std::c
   return route;
 }
 
+// Upgrades, reads until the connection ends and reports the close status it
+// got (0 when the client dropped the connection without one).
+ScriptedServer::Script upgradeAndReportCloseCode(std::promise<int>& closeCode) {
+  return [&closeCode](ScriptedConnection& c) {
+    if (!c.handshake() || !c.readRequest() || !c.accept()) return;
+    while (c.read()) {
+    }
+    closeCode.set_value(c.closeCode());
+  };
+}
+
 // Answers the upgrade and then echoes messages until the client goes.
 void upgradeAndEcho(ScriptedConnection& c) {
   if (!c.handshake() || !c.readRequest() || !c.accept()) return;
@@ -246,12 +257,7 @@ TEST_F(SocketTest, AnswersPingsWhileAReadWaits) {
 
 TEST_F(SocketTest, EndingTheScopeEndsAWaitingReadAndDropsTheConnection) {
   std::promise<int> closeCode;
-  ScriptedServer server([&](ScriptedConnection& c) {
-    if (!c.handshake() || !c.readRequest() || !c.accept()) return;
-    while (c.read()) {
-    }
-    closeCode.set_value(c.closeCode());
-  });
+  ScriptedServer server(upgradeAndReportCloseCode(closeCode));
   auto relay = routeTo(server.url()).socket(scope, kKey, "host");
   ASSERT_TRUE(relay) << relay.error().text;
   auto reading = scope->child();
@@ -281,12 +287,7 @@ TEST_F(SocketTest, AWriteUnderAnEndedScopeFailsAndDropsTheConnection) {
 
 TEST_F(SocketTest, CloseNowDropsWithoutTheClosingHandshake) {
   std::promise<int> closeCode;
-  ScriptedServer server([&](ScriptedConnection& c) {
-    if (!c.handshake() || !c.readRequest() || !c.accept()) return;
-    while (c.read()) {
-    }
-    closeCode.set_value(c.closeCode());
-  });
+  ScriptedServer server(upgradeAndReportCloseCode(closeCode));
   auto relay = routeTo(server.url()).socket(scope, kKey, "host");
   ASSERT_TRUE(relay) << relay.error().text;
   (*relay)->closeNow();
