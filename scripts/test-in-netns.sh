@@ -31,6 +31,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/t
 status=0
 for dir in "$@"; do
   echo "== tests in $dir"
-  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=1
+  # ORVALIS_CTEST_ARGS narrows a run while developing (for example "-R Store").
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 ${ORVALIS_CTEST_ARGS:-}) || status=1
 done
 exit $status
