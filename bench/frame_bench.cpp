@@ -33,7 +33,7 @@ double medianMs(F&& run) {
   return times[kRounds / 2];
 }
 
-bool writePpm(const std::string& path, const pc::Image& image) {
+bool writePpm(const std::string& path, const orvalis::Image& image) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   std::fprintf(file, "P6\n%lld %lld\n255\n", static_cast<long long>(image.width), static_cast<long long>(image.height));
@@ -97,7 +97,7 @@ int runFrame(int argc, char** argv) {
     }
   }
 
-  pc::FrameEncoder encoder;
+  orvalis::FrameEncoder encoder;
   for (auto [w, h] : {std::pair{1920, 1080}, std::pair{2560, 1440}, std::pair{3840, 2160}}) {
     const auto picture = bench::desktopPicture(w, h);
     std::size_t bytes = 0;
@@ -111,7 +111,7 @@ int runFrame(int argc, char** argv) {
       std::fprintf(stderr, "frame %dx%d failed\n", w, h);
       return 1;
     }
-    const auto out = pc::frameSize(w, h);
+    const auto out = orvalis::frameSize(w, h);
     std::printf("frame %dx%d -> %lldx%lld median_ms=%.2f bytes=%zu\n", w, h, static_cast<long long>(out.width),
                 static_cast<long long>(out.height), ms, bytes);
     if (w == 1920 && !pictureOut.empty()) {
@@ -128,7 +128,7 @@ int runFrame(int argc, char** argv) {
     std::fprintf(stderr, "capture: cannot open the display\n");
     return 1;
   }
-  auto desktop = pc::makeDesktop();
+  auto desktop = orvalis::makeDesktop();
   bool ok = true;
   const double ms = medianMs([&] { ok = ok && desktop->Frame().has_value(); });
   if (!ok) {

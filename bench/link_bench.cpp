@@ -19,11 +19,12 @@
 #include "../tests/support/relay_room.h"
 #include "core/random.h"
 #include "core/task.h"
-#include "pc/frame_assembler.h"
-#include "pc/peer_warmup.h"
-#include "pc/route.h"
-#include "pc/signal.h"
-#include "pc/viewer_link.h"
+#include "link/frame_assembler.h"
+#include "link/peer_warmup.h"
+#include "link/route.h"
+#include "link/viewer_link.h"
+#include "rendezvous/signal.h"
+#include "session/session.h"
 #include "registry.h"
 
 namespace {
@@ -41,15 +42,15 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // Hands out one fixed frame and notes when each was taken.
-class StampingDesktop : public pc::Desktop {
+class StampingDesktop : public orvalis::Desktop {
  public:
-  explicit StampingDesktop(pc::Bytes frame) : frame_(std::move(frame)) {}
-  pc::Result<pc::Bytes> Frame() override {
+  explicit StampingDesktop(orvalis::Bytes frame) : frame_(std::move(frame)) {}
+  orvalis::Result<orvalis::Bytes> Frame() override {
     std::lock_guard lock(mutex_);
     taken_.push_back(Clock::now());
     return frame_;
   }
-  void Input(const pc::Event&) override {}
+  void Input(const orvalis::Event&) override {}
   void Release() override {}
   Clock::time_point takenAt(std::size_t index) {
     std::lock_guard lock(mutex_);
@@ -57,30 +58,30 @@ class StampingDesktop : public pc::Desktop {
   }
 
  private:
-  pc::Bytes frame_;
+  orvalis::Bytes frame_;
   std::mutex mutex_;
   std::deque<Clock::time_point> taken_;
 };
 
 struct Connected {
-  std::shared_ptr<pc::Link> host;
-  std::shared_ptr<pc::ViewerLink> viewer;
+  std::shared_ptr<orvalis::Link> host;
+  std::shared_ptr<orvalis::ViewerLink> viewer;
   double offerToOpenMs = 0;
 };
 
-std::optional<Connected> connectOnce(const pc::ScopePtr& root) {
-  pc::Bytes key(32, 7);
-  auto [hostEnd, viewerEnd] = pc::testing::RoomEnd::pair();
+std::optional<Connected> connectOnce(const orvalis::ScopePtr& root) {
+  orvalis::Bytes key(32, 7);
+  auto [hostEnd, viewerEnd] = orvalis::testing::RoomEnd::pair();
   Connected out;
-  pc::TaskGroup viewerTask;
+  orvalis::TaskGroup viewerTask;
   viewerTask.spawn([&, viewerEnd = viewerEnd] {
-    auto dialed = pc::ViewerLink::Dial(root, *viewerEnd, key, {}, 10s);
+    auto dialed = orvalis::ViewerLink::Dial(root, *viewerEnd, key, {}, 10s);
     if (dialed) out.viewer = *dialed;
   });
-  auto offer = pc::readSignal(root, *hostEnd, key, "offer");
+  auto offer = orvalis::readSignal(root, *hostEnd, key, "offer");
   if (!offer) return std::nullopt;
   auto received = Clock::now();
-  pc::Route route;
+  orvalis::Route route;
   route.STUN = false;
   auto link = route.connect(root, *hostEnd, key, *offer);
   out.offerToOpenMs = ms(Clock::now() - received);
@@ -101,12 +102,12 @@ int runLink(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--connections") == 0) connections = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--frame-bytes") == 0) frameBytes = std::clamp<std::size_t>(std::atol(argv[i + 1]), 1, pc::kMaxFrame);
+    if (std::strcmp(argv[i], "--frame-bytes") == 0) frameBytes = std::clamp<std::size_t>(std::atol(argv[i + 1]), 1, orvalis::kMaxFrame);
   }
-  auto root = pc::Scope::root();
+  auto root = orvalis::Scope::root();
 
   auto warmStart = Clock::now();
-  pc::warmUpPeerLink();
+  orvalis::warmUpPeerLink();
   std::printf("link warm_up_ms=%.1f\n", ms(Clock::now() - warmStart));
 
   std::vector<double> openMs;
@@ -125,13 +126,13 @@ int runLink(int argc, char** argv) {
 
   auto connected = connectOnce(root);
   if (!connected) return 1;
-  pc::Bytes frame(frameBytes);
-  if (!pc::randomBytes(frame)) return 1;
+  orvalis::Bytes frame(frameBytes);
+  if (!orvalis::randomBytes(frame)) return 1;
   StampingDesktop desktop(frame);
-  pc::TaskGroup hostTask;
+  orvalis::TaskGroup hostTask;
   hostTask.spawn([&] {
     auto& link = *connected->host;
-    (void)link.Share("bench", false, [](const std::string&, std::span<const std::uint8_t>) { return pc::Status{}; },
+    (void)Share(link, "bench", false, [](const std::string&, std::span<const std::uint8_t>) { return orvalis::Status{}; },
                      desktop);
   });
   auto& viewer = *connected->viewer;
@@ -140,7 +141,7 @@ int runLink(int argc, char** argv) {
   (void)viewer.Send({.Kind = "saved"});
   (void)viewer.receive(5s);
 
-  pc::FrameAssembler assembler;
+  orvalis::FrameAssembler assembler;
   std::vector<double> latencyMs;
   auto streamStart = Clock::now();
   while (Clock::now() - streamStart < std::chrono::seconds(seconds)) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/phrase.h"
+#include "pairing/phrase.h"
 #include "registry.h"
 
 namespace {
@@ -25,13 +25,13 @@ int runPhraseKey(int argc, char** argv) {
   int runs = 7;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(5, std::atoi(argv[i + 1]));
-  const auto phrase = pc::NewPhrase();
+  const auto phrase = orvalis::NewPhrase();
   if (!phrase) return 1;
   const long before = residentKiB();
   std::vector<double> millis;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto key = pc::PhraseKey(*phrase);
+    const auto key = orvalis::PhraseKey(*phrase);
     const auto end = std::chrono::steady_clock::now();
     if (!key || key->size() != 32) return 1;
     millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/random.h"
-#include "pc/route.h"
-#include "pc/signal.h"
+#include "link/route.h"
+#include "rendezvous/signal.h"
 #include "registry.h"
 
 namespace {
@@ -30,7 +30,7 @@ void report(const char* what, std::vector<double> samples) {
 }
 
 int runRelay(int argc, char** argv) {
-  pc::Route route = pc::rendezvous();
+  orvalis::Route route = orvalis::rendezvous();
   if (const char* url = std::getenv("ORVALIS_TEST_RELAY_URL")) route.URL = url;
   int rounds = 50;
   for (int i = 1; i < argc; ++i) {
@@ -40,15 +40,15 @@ int runRelay(int argc, char** argv) {
   }
   std::printf("relay %s, %d rounds\n", route.URL.c_str(), rounds);
 
-  pc::signal offer;
-  offer.Description = {pc::SdpType::offer, std::string(3'000, 'a')};  // a description with a few candidates
-  pc::signal answer = offer;
-  answer.Description.type = pc::SdpType::answer;
-  auto scope = pc::Scope::root();
+  orvalis::signal offer;
+  offer.Description = {orvalis::SdpType::offer, std::string(3'000, 'a')};  // a description with a few candidates
+  orvalis::signal answer = offer;
+  answer.Description.type = orvalis::SdpType::answer;
+  auto scope = orvalis::Scope::root();
   std::vector<double> opens, exchanges;
   for (int round = 0; round < rounds; ++round) {
-    pc::Bytes key(32);
-    if (!pc::randomBytes(key)) return 1;
+    orvalis::Bytes key(32);
+    if (!orvalis::randomBytes(key)) return 1;
     auto started = Clock::now();
     auto host = route.socket(scope, key, "host");
     opens.push_back(millis(Clock::now() - started));
@@ -58,10 +58,10 @@ int runRelay(int argc, char** argv) {
       return 1;
     }
     started = Clock::now();
-    bool ok = pc::writeSignal(scope, **viewer, key, "offer", offer).has_value();
-    ok = ok && pc::readSignal(scope, **host, key, "offer").has_value();
-    ok = ok && pc::writeSignal(scope, **host, key, "answer", answer).has_value();
-    ok = ok && pc::readSignal(scope, **viewer, key, "answer").has_value();
+    bool ok = orvalis::writeSignal(scope, **viewer, key, "offer", offer).has_value();
+    ok = ok && orvalis::readSignal(scope, **host, key, "offer").has_value();
+    ok = ok && orvalis::writeSignal(scope, **host, key, "answer", answer).has_value();
+    ok = ok && orvalis::readSignal(scope, **viewer, key, "answer").has_value();
     if (!ok) {
       std::fprintf(stderr, "exchange failed\n");
       return 1;

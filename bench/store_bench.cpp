@@ -16,14 +16,14 @@ int runStore(int argc, char** argv) {
   const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 50;
   std::string pattern = (std::filesystem::temp_directory_path() / "orvalis-bench-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
-  auto seal = std::make_shared<pc::platform::UserSeal>(pc::platform::sealKeyFile(pc::storeDirectory(root)));
-  auto store = pc::load(root, seal);
+  auto seal = std::make_shared<orvalis::platform::UserSeal>(orvalis::platform::sealKeyFile(orvalis::storeDirectory(root)));
+  auto store = orvalis::load(root, seal);
   if (!store) {
     std::fprintf(stderr, "load: %s\n", store.error().text.c_str());
     return 1;
   }
-  std::vector<pc::Device> devices;
-  for (int i = 0; i < 12; ++i) devices.push_back({"Device " + std::to_string(i), pc::Bytes(32, static_cast<std::uint8_t>(i))});
+  std::vector<orvalis::Device> devices;
+  for (int i = 0; i < 12; ++i) devices.push_back({"Device " + std::to_string(i), orvalis::Bytes(32, static_cast<std::uint8_t>(i))});
 
   using Clock = std::chrono::steady_clock;
   Clock::duration writing{}, loading{};
@@ -32,7 +32,7 @@ int runStore(int argc, char** argv) {
     if (!store->write(devices)) return 1;
     writing += Clock::now() - start;
     start = Clock::now();
-    if (!pc::load(root, seal)) return 1;
+    if (!orvalis::load(root, seal)) return 1;
     loading += Clock::now() - start;
   }
   std::filesystem::remove_all(root);

@@ -5,7 +5,7 @@ math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE ${OUTPUT}
   "#include <cstddef>\n"
-  "namespace pc::detail {\n"
+  "namespace orvalis::detail {\n"
   "extern const unsigned char kWordListData[] = {${bytes}};\n"
   "extern const std::size_t kWordListSize = ${size};\n"
   "}\n")

@@ -3,15 +3,16 @@
 #include <memory>
 
 #include "host/viewer.h"
-#include "pc/link.h"
+#include "link/link.h"
+#include "session/session.h"
 
-namespace pc {
+namespace orvalis {
 
 class LinkViewer final : public Viewer {
  public:
   explicit LinkViewer(std::shared_ptr<Link> link) : link_(std::move(link)) {}
   Status Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop) override {
-    return link_->Share(hostName, pairing, save, desktop);
+    return orvalis::Share(*link_, hostName, pairing, save, desktop);
   }
   void Close() override { link_->Close(); }
 
@@ -19,4 +20,4 @@ class LinkViewer final : public Viewer {
   std::shared_ptr<Link> link_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // non-zero status.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  pc::runConsole(args, STDIN_FILENO, STDOUT_FILENO, pc::hostServices(), pc::TaskGroup());
+  orvalis::runConsole(args, STDIN_FILENO, STDOUT_FILENO, orvalis::hostServices(), orvalis::TaskGroup());
   std::fflush(stdout);
   // Listeners may still be talking to the relay; they end with the process
   // instead of being waited for, and no destructor runs under their feet.

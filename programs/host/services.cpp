@@ -1,15 +1,15 @@
 #include "services.h"
 
 #include "link_viewer.h"
-#include "pc/peer_warmup.h"
-#include "pc/phrase.h"
-#include "pc/route.h"
+#include "link/peer_warmup.h"
+#include "pairing/phrase.h"
+#include "link/route.h"
 #include "platform/linux/config_root.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/user_seal.h"
 #include "platform/x11/x11_desktop.h"
 
-namespace pc {
+namespace orvalis {
 
 HostServices hostServices() {
   HostServices services;
@@ -40,4 +40,4 @@ HostServices hostServices() {
   return services;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,10 +1,10 @@
 #pragma once
 #include "host/services.h"
 
-namespace pc {
+namespace orvalis {
 
 // The real services: the relay route, the phrase functions, the device store
 // sealed for this user, the X11 desktop and the host name.
 HostServices hostServices();
 
-}  // namespace pc
+}  // namespace orvalis

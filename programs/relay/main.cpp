@@ -53,7 +53,7 @@ int usageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  relay::Options options;
+  orvalis::relay::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
   }
   if (options.listen.empty() || options.cert.empty() || options.key.empty())
     return usageError("--listen, --cert and --key are required");
-  return relay::serve(options);
+  return orvalis::relay::serve(options);
 }

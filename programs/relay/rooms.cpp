@@ -1,6 +1,6 @@
 #include "rooms.h"
 
-namespace relay {
+namespace orvalis::relay {
 
 bool Rooms::admits(const std::string& token, Role role) const {
   if (role == Role::host) return true;
@@ -74,4 +74,4 @@ void Rooms::dropIfEmpty(const std::string& token) {
   if (it != rooms_.end() && it->second.host.peer.expired() && it->second.viewer.peer.expired()) rooms_.erase(it);
 }
 
-}  // namespace relay
+}  // namespace orvalis::relay

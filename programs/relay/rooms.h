@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace relay {
+namespace orvalis::relay {
 
 struct Message {
   bool binary = true;
@@ -76,4 +76,4 @@ class Rooms {
   std::map<std::string, Room> rooms_;
 };
 
-}  // namespace relay
+}  // namespace orvalis::relay

@@ -26,7 +26,7 @@
 
 #include "rooms.h"
 
-namespace relay {
+namespace orvalis::relay {
 namespace {
 
 namespace asio = boost::asio;
@@ -458,4 +458,4 @@ int serve(const Options& options) {
   return 0;
 }
 
-}  // namespace relay
+}  // namespace orvalis::relay

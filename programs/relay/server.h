@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace relay {
+namespace orvalis::relay {
 
 struct Limits {
   std::chrono::milliseconds viewerWait{30'000};        // a viewer waits this long for a host
@@ -29,4 +29,4 @@ struct Options {
 // then one line per connection event. Returns the exit status.
 int serve(const Options& options);
 
-}  // namespace relay
+}  // namespace orvalis::relay

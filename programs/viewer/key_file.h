@@ -7,10 +7,10 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace viewer {
+namespace orvalis::viewer {
 
-pc::Result<pc::Bytes> readKeyFile(const std::string& path);
+orvalis::Result<orvalis::Bytes> readKeyFile(const std::string& path);
 // Written to a temporary file in the same folder and renamed over `path`.
-pc::Status writeKeyFile(const std::string& path, std::span<const std::uint8_t> key);
+orvalis::Status writeKeyFile(const std::string& path, std::span<const std::uint8_t> key);
 
-}  // namespace viewer
+}  // namespace orvalis::viewer

@@ -12,12 +12,12 @@
 #include "core/scope.h"
 #include "key_file.h"
 #include "options.h"
-#include "pc/frame_assembler.h"
-#include "pc/phrase.h"
-#include "pc/route.h"
-#include "pc/viewer_link.h"
+#include "link/frame_assembler.h"
+#include "pairing/phrase.h"
+#include "link/route.h"
+#include "link/viewer_link.h"
 
-namespace viewer {
+namespace orvalis::viewer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,17 +42,17 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // The next event of the handshake, of exactly `kind`.
-pc::Result<pc::Event> expect(pc::ViewerLink& link, const std::string& kind) {
+orvalis::Result<orvalis::Event> expect(orvalis::ViewerLink& link, const std::string& kind) {
   auto message = link.receive(kMessageWait);
-  if (!message) return pc::fail("no " + kind + " from the host: " + message.error().text);
-  auto event = pc::decode(*message);
-  if (!event) return pc::fail("invalid " + kind + " from the host: " + event.error().text);
-  if (event->Kind != kind) return pc::fail("expected " + kind + ", got \"" + event->Kind + "\"");
+  if (!message) return orvalis::fail("no " + kind + " from the host: " + message.error().text);
+  auto event = orvalis::decode(*message);
+  if (!event) return orvalis::fail("invalid " + kind + " from the host: " + event.error().text);
+  if (event->Kind != kind) return orvalis::fail("expected " + kind + ", got \"" + event->Kind + "\"");
   return event;
 }
 
 // Sends each line of the input file as one event message, in order.
-void sendInput(pc::ViewerLink& link, const std::string& path) {
+void sendInput(orvalis::ViewerLink& link, const std::string& path) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "orvalis-viewer: cannot read %s\n", path.c_str());
@@ -61,17 +61,17 @@ void sendInput(pc::ViewerLink& link, const std::string& path) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    pc::Bytes message{pc::kTagEvent};
+    orvalis::Bytes message{orvalis::kTagEvent};
     message.insert(message.end(), line.begin(), line.end());
     if (!link.send(message)) return;
   }
 }
 
 int run(const Options& options, Clock::time_point started) {
-  pc::Bytes key;
+  orvalis::Bytes key;
   bool pairing = !options.phrase.empty();
   if (pairing) {
-    auto derived = pc::PhraseKey(options.phrase);
+    auto derived = orvalis::PhraseKey(options.phrase);
     if (!derived) return failed("invalid phrase");
     key = std::move(*derived);
   } else {
@@ -80,18 +80,18 @@ int run(const Options& options, Clock::time_point started) {
     key = std::move(*read);
   }
 
-  pc::Route route;
+  orvalis::Route route;
   route.URL = options.relay;
   route.STUN = options.stun;
-  route.STUNHost = options.stunHost.empty() ? pc::rendezvous().STUNHost : options.stunHost;
+  route.STUNHost = options.stunHost.empty() ? orvalis::rendezvous().STUNHost : options.stunHost;
 
-  auto root = pc::Scope::root();
+  auto root = orvalis::Scope::root();
   auto setUp = root->childWithTimeout(options.timeout);
   auto relay = route.socket(setUp, key, "viewer");
   if (!relay) return failed("cannot join the relay room: " + relay.error().text);
   // The link lives under the root scope: the time limit bounds only joining
   // and dialling, not the session that follows.
-  auto dialed = pc::ViewerLink::Dial(root, **relay, key, pc::peerOptions(route.STUN, route.STUNHost),
+  auto dialed = orvalis::ViewerLink::Dial(root, **relay, key, orvalis::peerOptions(route.STUN, route.STUNHost),
                                      std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit));
   (*relay)->closeNow();
   if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);
@@ -115,7 +115,7 @@ int run(const Options& options, Clock::time_point started) {
   std::jthread input;
   if (!options.input.empty()) input = std::jthread([&link, path = options.input] { sendInput(*link, path); });
 
-  pc::FrameAssembler assembler;
+  orvalis::FrameAssembler assembler;
   std::vector<double> frameMs;
   Clock::time_point frameStart, firstEnd, lastEnd;
   double firstFrameMs = 0;
@@ -125,7 +125,7 @@ int run(const Options& options, Clock::time_point started) {
       if (options.frames == 0 && message.error().text == "closed" && !frameMs.empty()) break;
       return failed("the session ended after " + std::to_string(frameMs.size()) + " frames: " + message.error().text);
     }
-    if ((*message)[0] == pc::kTagEvent) continue;
+    if ((*message)[0] == orvalis::kTagEvent) continue;
     if (!assembler.inFrame()) frameStart = Clock::now();
     auto added = assembler.add(*message);
     if (!added) return failed(added.error().text);
@@ -156,13 +156,13 @@ int run(const Options& options, Clock::time_point started) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace orvalis::viewer
 
 int main(int argc, char** argv) {
-  auto started = viewer::Clock::now();
+  auto started = orvalis::viewer::Clock::now();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool help = false;
-  auto options = viewer::parseOptions(argc, argv, help);
+  auto options = orvalis::viewer::parseOptions(argc, argv, help);
   if (!options) return help ? 0 : 2;
-  return viewer::run(*options, started);
+  return orvalis::viewer::run(*options, started);
 }

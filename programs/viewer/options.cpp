@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace viewer {
+namespace orvalis::viewer {
 namespace {
 
 std::optional<long> number(std::string_view text) {
@@ -91,4 +91,4 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
   return options;
 }
 
-}  // namespace viewer
+}  // namespace orvalis::viewer

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace viewer {
+namespace orvalis::viewer {
 
 struct Options {
   std::string relay;
@@ -42,4 +42,4 @@ inline constexpr const char* kUsage =
 // `help` is set when --help was given.
 std::optional<Options> parseOptions(int argc, char** argv, bool& help);
 
-}  // namespace viewer
+}  // namespace orvalis::viewer

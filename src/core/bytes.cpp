@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -73,4 +73,4 @@ std::string hexLower(std::span<const std::uint8_t> data) {
   return out;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -24,4 +24,4 @@ inline std::string_view asText(std::span<const std::uint8_t> data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace pc {
+namespace orvalis {
 
 struct Error {
   std::string text;
@@ -24,4 +24,4 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 inline const Error kCancelled{"context canceled"};
 inline const Error kDeadlineExceeded{"context deadline exceeded"};
 
-}  // namespace pc
+}  // namespace orvalis

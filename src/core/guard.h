@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace pc {
+namespace orvalis {
 
 template <class F>
 class ScopeExit {
@@ -43,4 +43,4 @@ class CleanupStack {
   std::vector<std::function<void()>> steps_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 
 #include "core/utf8.h"
 
-namespace pc {
+namespace orvalis {
 
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -73,4 +73,4 @@ bool memberNameMatches(std::string_view name, std::string_view field) {
   return i == field.size();
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 // Appends `text` as a JSON string: \" \\ \n \r \t, \u00xx (lower-case hex) for
 // other controls, \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for every byte
@@ -31,4 +31,4 @@ Result<nlohmann::ordered_json> parseJson(std::string_view text);
 // matches "k" and the long s matches "s").
 bool memberNameMatches(std::string_view name, std::string_view field);
 
-}  // namespace pc
+}  // namespace orvalis

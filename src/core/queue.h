@@ -12,7 +12,7 @@
 
 #include "core/scope.h"
 
-namespace pc {
+namespace orvalis {
 
 enum class WaitEnd { item, scopeEnded, timedOut };
 
@@ -88,4 +88,4 @@ class BoundedQueue {
   std::size_t capacity_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

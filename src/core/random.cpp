@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-namespace pc {
+namespace orvalis {
 
 Status randomBytes(std::span<std::uint8_t> out) {
   if (out.empty()) return {};
@@ -27,4 +27,4 @@ Result<std::uint32_t> randomBelow(std::uint32_t bound) {
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,10 +5,10 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 Status randomBytes(std::span<std::uint8_t> out);
 // A uniform integer in [0, bound), without modulo bias. bound must be > 0.
 Result<std::uint32_t> randomBelow(std::uint32_t bound);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,6 +1,6 @@
 #include "core/scope.h"
 
-namespace pc {
+namespace orvalis {
 
 ScopePtr Scope::root() { return ScopePtr(new Scope); }
 
@@ -100,4 +100,4 @@ void Scope::Subscription::reset() {
   id_ = 0;
 }
 
-}  // namespace pc
+}  // namespace orvalis

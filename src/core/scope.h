@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/timer.h"
 
-namespace pc {
+namespace orvalis {
 
 class Scope;
 using ScopePtr = std::shared_ptr<Scope>;
@@ -76,4 +76,4 @@ class Scope : public std::enable_shared_from_this<Scope> {
   Timer::Handle deadline_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

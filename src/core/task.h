@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pc {
+namespace orvalis {
 
 class TaskGroup {
  public:
@@ -46,4 +46,4 @@ class TaskGroup {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 struct TimerThread {
@@ -79,4 +79,4 @@ void Timer::Handle::reset() {
   id_ = 0;
 }
 
-}  // namespace pc
+}  // namespace orvalis

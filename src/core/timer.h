@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-namespace pc {
+namespace orvalis {
 
 class Timer {
  public:
@@ -34,4 +34,4 @@ class Timer {
   }
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,6 +1,6 @@
 #include "core/utf8.h"
 
-namespace pc {
+namespace orvalis {
 
 char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -76,4 +76,4 @@ std::string sanitizeUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -16,4 +16,4 @@ void appendUtf8(std::string& out, char32_t cp);
 // The text with each invalid byte replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -4,7 +4,7 @@
 
 #include "desktop/pixel_rows.h"
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<Bytes> bgra(std::span<const std::uint8_t> buffer, std::int64_t w, std::in
   return encoder.bgra(buffer, w, h);
 }
 
-}  // namespace pc
+}  // namespace orvalis

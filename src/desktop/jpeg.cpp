@@ -8,7 +8,7 @@
 
 #include <jpeglib.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<Bytes> compress(const Image& image) {
   return encoder.compress(image);
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -10,7 +10,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 // Pixels in the order red, green, blue, alpha; rows top to bottom, stride 4·width.
 struct Image {
@@ -47,4 +47,4 @@ class JpegEncoder {
 // compress with an encoder of its own.
 Result<Bytes> compress(const Image& image);
 
-}  // namespace pc
+}  // namespace orvalis

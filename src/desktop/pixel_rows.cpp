@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -74,4 +74,4 @@ ConvertRow bestConvertRow() {
   return avx2 != nullptr ? avx2 : &convertRowPlain;
 }
 
-}  // namespace pc
+}  // namespace orvalis

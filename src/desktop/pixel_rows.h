@@ -4,7 +4,7 @@
 // processor has AVX2, the plain one elsewhere; both give the same bytes.
 #include <cstdint>
 
-namespace pc {
+namespace orvalis {
 
 // Output pixel x comes from the source pixel at byte offset columns[x]; a null
 // table takes the pixels in order (a row that keeps its width).
@@ -16,4 +16,4 @@ void convertRowPlain(const std::uint8_t* src, const std::uint32_t* columns, std:
 ConvertRow avx2ConvertRow();
 ConvertRow bestConvertRow();
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 // Every failed capture returns this one error; the session turns it into its own.
 inline const Error kCaptureError{"Cannot capture the interactive Windows desktop."};
@@ -26,4 +26,4 @@ class Screen {
   virtual Result<std::span<const std::uint8_t>> capture(std::int64_t w, std::int64_t h) = 0;
 };
 
-}  // namespace pc
+}  // namespace orvalis

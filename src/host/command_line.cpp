@@ -6,7 +6,7 @@
 
 #include "core/utf8.h"
 
-namespace pc {
+namespace orvalis {
 
 std::vector<std::string> commandFields(std::string_view line) {
   std::vector<std::string> fields;
@@ -47,4 +47,4 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
-}  // namespace pc
+}  // namespace orvalis

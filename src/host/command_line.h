@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pc {
+namespace orvalis {
 
 // The line's fields, lower-cased (simple case mapping); an invalid UTF-8 byte
 // reads as U+FFFD.
@@ -17,4 +17,4 @@ std::vector<std::string> commandFields(std::string_view line);
 // digits, nothing else. nullopt for any other text or a value outside 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -11,7 +11,7 @@
 #include "host/line_reader.h"
 #include "host/output.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 bool isTerminal(int fd) {
@@ -133,4 +133,4 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
   return 0;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 #include "core/task.h"
 #include "host/services.h"
 
-namespace pc {
+namespace orvalis {
 
 // Runs the console on the given descriptors. `args` are the command-line
 // arguments after the program name. Listener tasks run in `tasks` and are not
@@ -14,4 +14,4 @@ namespace pc {
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
                TaskGroup tasks);
 
-}  // namespace pc
+}  // namespace orvalis

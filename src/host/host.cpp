@@ -4,7 +4,7 @@
 
 #include "core/timer.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 constexpr std::string_view kNewDeviceName = "New device";
@@ -169,4 +169,4 @@ void Host::shutdown() {
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -14,10 +14,10 @@
 #include "core/task.h"
 #include "host/output.h"
 #include "host/services.h"
-#include "pc/desktop.h"
+#include "session/desktop.h"
 #include "store/store.h"
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr std::size_t kMaxPairedDevices = 12;
 
@@ -85,4 +85,4 @@ class Host : public std::enable_shared_from_this<Host> {
   TaskGroup tasks_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 std::string takeLine(std::string& buffer, std::size_t end, std::size_t skip) {
@@ -39,4 +39,4 @@ std::optional<std::string> LineReader::next() {
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace pc {
+namespace orvalis {
 
 class LineReader {
  public:
@@ -25,4 +25,4 @@ class LineReader {
   bool finished_ = false;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 
 #include "store/files.h"
 
-namespace pc {
+namespace orvalis {
 
 Output::Output(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
 
@@ -22,4 +22,4 @@ void Output::say(std::string_view text) const {
   (void)files::writeAll(fd_, asBytes(message));
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -3,7 +3,7 @@
 // feed, so lines written by different tasks never mix within a line.
 #include <string_view>
 
-namespace pc {
+namespace orvalis {
 
 class Output {
  public:
@@ -20,4 +20,4 @@ class Output {
   int fd_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -12,10 +12,10 @@
 #include "core/error.h"
 #include "core/scope.h"
 #include "host/viewer.h"
-#include "pc/desktop.h"
+#include "session/desktop.h"
 #include "store/store.h"
 
-namespace pc {
+namespace orvalis {
 
 // Waits of the listeners, invitations and shutdown; tests shorten them.
 struct HostTiming {
@@ -49,4 +49,4 @@ struct HostServices {
   HostTiming timing;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/error.h"
-#include "pc/desktop.h"
-#include "pc/link.h"
+#include "session/desktop.h"
+#include "session/session.h"
 
-namespace pc {
+namespace orvalis {
 
 class Viewer {
  public:
@@ -19,4 +19,4 @@ class Viewer {
   virtual void Close() = 0;
 };
 
-}  // namespace pc
+}  // namespace orvalis

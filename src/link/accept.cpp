@@ -4,11 +4,11 @@
 
 #include "core/guard.h"
 #include "core/queue.h"
-#include "pc/peer_connection.h"
-#include "pc/route.h"
-#include "pc/signal.h"
+#include "link/peer_connection.h"
+#include "link/route.h"
+#include "rendezvous/signal.h"
 
-namespace pc {
+namespace orvalis {
 
 Result<std::shared_ptr<Link>> Route::Accept(const ScopePtr& scope, std::span<const std::uint8_t> key,
                                             const std::function<void(bool)>& ready) const {
@@ -85,4 +85,4 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   return link;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 class Channel {
  public:
@@ -19,4 +19,4 @@ class Channel {
   virtual void close() = 0;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,4 +1,4 @@
-#include "pc/event.h"
+#include "link/event.h"
 
 #include <cmath>
 #include <limits>
@@ -8,9 +8,9 @@
 
 #include "core/json_text.h"
 #include "core/utf8.h"
-#include "pc/framing.h"
+#include "link/framing.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 
@@ -199,4 +199,4 @@ Result<Event> decode(std::span<const std::uint8_t> message) {
   return event;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 // Every member has an initializer so that designated initializers may name
 // only the fields they set without -Wmissing-field-initializers.
@@ -35,4 +35,4 @@ Result<Bytes> encodeMessage(const Event& event);
 // Reads one received message: tag 0 followed by the JSON of one event.
 Result<Event> decode(std::span<const std::uint8_t> message);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,6 +1,6 @@
-#include "pc/frame_assembler.h"
+#include "link/frame_assembler.h"
 
-namespace pc {
+namespace orvalis {
 
 Result<std::optional<Bytes>> FrameAssembler::add(std::span<const std::uint8_t> message) {
   if (message.size() < 2 || message.size() > kChunkSize + 1) return fail("invalid chunk");
@@ -18,4 +18,4 @@ Result<std::optional<Bytes>> FrameAssembler::add(std::span<const std::uint8_t> m
   return std::optional<Bytes>{std::move(frame)};
 }
 
-}  // namespace pc
+}  // namespace orvalis

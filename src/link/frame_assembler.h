@@ -7,9 +7,9 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
-#include "pc/framing.h"
+#include "link/framing.h"
 
-namespace pc {
+namespace orvalis {
 
 class FrameAssembler {
  public:
@@ -24,4 +24,4 @@ class FrameAssembler {
   Bytes pending_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

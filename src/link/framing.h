@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr std::uint8_t kTagEvent = 0;
 inline constexpr std::uint8_t kTagChunk = 1;      // more chunks of the frame follow
@@ -12,4 +12,4 @@ inline constexpr std::uint8_t kTagLastChunk = 2;  // the chunk that ends the fra
 inline constexpr std::size_t kChunkSize = 14'336;
 inline constexpr std::size_t kMaxFrame = 2'097'152;
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,6 +1,6 @@
-#include "pc/link.h"
+#include "link/link.h"
 
-namespace pc {
+namespace orvalis {
 
 Link::Link(std::shared_ptr<Channel> channel, ScopePtr done, SessionTiming timing)
     : channel_(std::move(channel)), done_(std::move(done)), timing_(timing) {}
@@ -40,9 +40,13 @@ Result<Event> Link::next() {
   return fail("timed out");
 }
 
+BoundedQueue<Bytes>::Popped Link::nextMessage(BoundedQueue<Bytes>::Clock::time_point deadline) {
+  return incoming_.pop(*done_, deadline);
+}
+
 void Link::Close() {
   stop();
   if (!closed_.exchange(true)) channel_->close();
 }
 
-}  // namespace pc
+}  // namespace orvalis

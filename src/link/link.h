@@ -11,11 +11,10 @@
 #include "core/bytes.h"
 #include "core/queue.h"
 #include "core/scope.h"
-#include "pc/channel.h"
-#include "pc/desktop.h"
-#include "pc/event.h"
+#include "link/channel.h"
+#include "link/event.h"
 
-namespace pc {
+namespace orvalis {
 
 // Time limits of a session; tests shorten them.
 struct SessionTiming {
@@ -23,9 +22,6 @@ struct SessionTiming {
   std::chrono::milliseconds tick{50};
   std::chrono::milliseconds ackDeadline{12'000};
 };
-
-// Saves a newly paired device (name, 32-byte key); runs on the session's task.
-using SaveCallback = std::function<Status(const std::string& name, std::span<const std::uint8_t> key)>;
 
 inline constexpr std::size_t kIncomingCapacity = 256;
 inline constexpr std::size_t kMaxReceivedMessage = 16'384;
@@ -43,12 +39,12 @@ class Link {
   Status send(std::span<const std::uint8_t> message);
   Status Send(const Event& event);
   Result<Event> next();
+  // Waits until `deadline` for the next raw message, without decoding it.
+  BoundedQueue<Bytes>::Popped nextMessage(BoundedQueue<Bytes>::Clock::time_point deadline);
+  const SessionTiming& timing() const { return timing_; }
   const ScopePtr& Done() const { return done_; }
   void stop() { done_->cancel(); }
   void Close();
-
-  // Runs one viewer's sharing session; the link is closed when it returns.
-  Status Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop);
 
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -61,8 +57,4 @@ class Link {
   std::atomic<bool> closed_{false};
 };
 
-// Drops control characters and Unicode 13.0 format characters; "Orvalis" for an
-// empty result or one longer than 128 bytes.
-std::string cleanName(std::string_view name);
-
-}  // namespace pc
+}  // namespace orvalis

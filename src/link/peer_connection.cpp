@@ -1,4 +1,4 @@
-#include "pc/peer_connection.h"
+#include "link/peer_connection.h"
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 // Depth of our own handlers on this thread: tearing the pipeline down from
@@ -441,4 +441,4 @@ void PeerConnection::shutDown(bool notifyPeer) {
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

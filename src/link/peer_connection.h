@@ -13,10 +13,10 @@
 #include "core/error.h"
 #include "core/queue.h"
 #include "core/scope.h"
-#include "pc/channel.h"
-#include "pc/signal.h"
+#include "link/channel.h"
+#include "rendezvous/signal.h"
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr std::string_view kChannelLabel = "orvalis-pc-v1";
 inline constexpr int kStunPort = 3478;
@@ -80,4 +80,4 @@ class PeerConnection final : public Channel {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include "core/guard.h"
-#include "pc/peer_connection.h"
+#include "link/peer_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 PeerOptions peerOptions(bool stun, const std::string& stunHost) {
   if (!stun || stunHost.empty()) return {};
@@ -36,4 +36,4 @@ PeerOptions peerOptions(bool stun, const std::string& stunHost) {
   return {url};
 }
 
-}  // namespace pc
+}  // namespace orvalis

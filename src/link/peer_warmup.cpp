@@ -1,9 +1,9 @@
-#include "pc/peer_warmup.h"
+#include "link/peer_warmup.h"
 
 #include "core/scope.h"
-#include "pc/peer_connection.h"
+#include "link/peer_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 void warmUpPeerLink() {
   auto peer = PeerConnection::create({});
@@ -14,4 +14,4 @@ void warmUpPeerLink() {
   (*peer)->close();
 }
 
-}  // namespace pc
+}  // namespace orvalis

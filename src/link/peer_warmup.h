@@ -3,8 +3,8 @@
 // DTLS certificate. The console calls this once at start-up, on a background
 // task, so that the first viewer does not wait for it.
 
-namespace pc {
+namespace orvalis {
 
 void warmUpPeerLink();
 
-}  // namespace pc
+}  // namespace orvalis

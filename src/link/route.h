@@ -1,7 +1,7 @@
 #pragma once
 // How to reach the relay, and the operations that go through it: opening the
 // relay connection (socket) and turning a viewer's offer into an open link
-// (Accept, connect).
+// (Accept, connect). The relay connection itself is the rendezvous folder's.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,30 +13,12 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/scope.h"
-#include "pc/link.h"
+#include "link/link.h"
+#include "rendezvous/relay_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 struct signal;
-
-// One open WebSocket connection to the relay. Used by one task at a time.
-class RelayConnection {
- public:
-  struct Message {
-    bool binary = true;
-    Bytes data;
-  };
-  virtual ~RelayConnection() = default;
-  // Reads one whole message (at most 8,192 bytes). Ending the scope ends the
-  // read with its error and closes the connection.
-  virtual Result<Message> read(const ScopePtr& scope) = 0;
-  // Writes one unfragmented binary message.
-  virtual Status write(const ScopePtr& scope, std::span<const std::uint8_t> message) = 0;
-  // Drops the connection at once, without the closing handshake. Idempotent.
-  virtual void closeNow() = 0;
-};
-
-inline constexpr std::size_t kMaxRelayMessage = 8'192;
 
 // Bounds of the relay and peer set-up; tests shorten them.
 struct RouteTiming {
@@ -63,7 +45,4 @@ struct Route {
 // The program's one route, from the build-time settings.
 const Route& rendezvous();
 
-// The 64-character lower-case hex room token of a key.
-std::string roomToken(std::span<const std::uint8_t> key);
-
-}  // namespace pc
+}  // namespace orvalis

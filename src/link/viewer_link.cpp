@@ -1,10 +1,10 @@
-#include "pc/viewer_link.h"
+#include "link/viewer_link.h"
 
 #include "core/guard.h"
 #include "core/random.h"
-#include "pc/signal.h"
+#include "rendezvous/signal.h"
 
-namespace pc {
+namespace orvalis {
 
 ViewerLink::ViewerLink(std::shared_ptr<PeerConnection> peer, ScopePtr done)
     : peer_(std::move(peer)), done_(std::move(done)) {}
@@ -99,4 +99,4 @@ void ViewerLink::Close() {
   peer_->close();
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -10,11 +10,11 @@
 #include "core/error.h"
 #include "core/queue.h"
 #include "core/scope.h"
-#include "pc/event.h"
-#include "pc/peer_connection.h"
-#include "pc/route.h"
+#include "link/event.h"
+#include "link/peer_connection.h"
+#include "link/route.h"
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr std::size_t kViewerIncomingCapacity = 1'024;
 
@@ -48,4 +48,4 @@ class ViewerLink {
   std::shared_ptr<BoundedQueue<Bytes>> incoming_ = std::make_shared<BoundedQueue<Bytes>>(kViewerIncomingCapacity);
 };
 
-}  // namespace pc
+}  // namespace orvalis

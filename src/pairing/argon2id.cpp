@@ -1,8 +1,8 @@
-#include "pc/argon2id.h"
+#include "pairing/argon2id.h"
 
 #include <argon2.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 // libargon2 takes non-const pointers; without the clearing flags it only reads them.
@@ -37,4 +37,4 @@ Result<Bytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input) {
   return tag;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 struct Argon2idCost {
   std::uint32_t passes;
@@ -27,4 +27,4 @@ struct Argon2idInput {
 // only with libargon2's own error text (out of memory, parameters out of range).
 Result<Bytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input);
 
-}  // namespace pc
+}  // namespace orvalis

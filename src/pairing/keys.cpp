@@ -1,4 +1,4 @@
-#include "pc/keys.h"
+#include "pairing/keys.h"
 
 #include <cstdlib>
 #include <memory>
@@ -8,9 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "pc/protocol_constants.h"
+#include "pairing/protocol_constants.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 constexpr std::string_view kAuthenticationFailed = "message authentication failed";
@@ -87,4 +87,4 @@ Result<Bytes> Box::open(std::span<const std::uint8_t, kNonceSize> nonce, std::sp
 
 Box box(std::span<const std::uint8_t> key, std::string_view label) { return Box(derive(key, label)); }
 
-}  // namespace pc
+}  // namespace orvalis

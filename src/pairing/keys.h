@@ -9,7 +9,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 using Subkey = std::array<std::uint8_t, 32>;
 
@@ -33,4 +33,4 @@ class Box {
 
 Box box(std::span<const std::uint8_t> key, std::string_view label);
 
-}  // namespace pc
+}  // namespace orvalis

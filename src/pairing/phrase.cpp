@@ -1,4 +1,4 @@
-#include "pc/phrase.h"
+#include "pairing/phrase.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,15 +8,15 @@
 
 #include "core/random.h"
 #include "core/utf8.h"
-#include "pc/argon2id.h"
-#include "pc/protocol_constants.h"
+#include "pairing/argon2id.h"
+#include "pairing/protocol_constants.h"
 
-namespace pc::detail {
+namespace orvalis::detail {
 extern const unsigned char kWordListData[];
 extern const std::size_t kWordListSize;
-}  // namespace pc::detail
+}  // namespace orvalis::detail
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 constexpr std::size_t kPhraseWords = 3;
@@ -127,4 +127,4 @@ Result<Bytes> PhraseKey(std::string_view typed) {
   return argon2id(kPairingKeyCost, {.password = asBytes(canonical), .salt = asBytes(kPairingSalt)});
 }
 
-}  // namespace pc
+}  // namespace orvalis

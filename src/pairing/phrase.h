@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 // The pairing word list, split once from the compiled-in text.
 const std::vector<std::string_view>& wordList();
@@ -19,4 +19,4 @@ std::string Canonical(std::string_view typed);
 // The 32-byte Argon2id key of the canonical form; "invalid phrase" when rejected.
 Result<Bytes> PhraseKey(std::string_view typed);
 
-}  // namespace pc
+}  // namespace orvalis

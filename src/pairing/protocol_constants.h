@@ -3,7 +3,7 @@
 // values; changing one breaks pairing and signalling with every viewer.
 #include <string_view>
 
-namespace pc {
+namespace orvalis {
 
 // The Argon2id salt of every pairing key.
 inline constexpr std::string_view kPairingSalt = "orvalis-pc-pairing-salt-v1";
@@ -13,4 +13,4 @@ inline constexpr std::string_view kLabelPrefix = "orvalis-pc-v1/";
 static_assert(kPairingSalt.size() == 26);
 static_assert(kLabelPrefix.size() == 14);
 
-}  // namespace pc
+}  // namespace orvalis

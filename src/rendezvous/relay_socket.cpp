@@ -1,28 +1,24 @@
-#include "pc/route.h"
+#include "rendezvous/relay_socket.h"
 
-#include "pc/keys.h"
-#include "pc/websocket.h"
+#include "pairing/keys.h"
+#include "rendezvous/websocket.h"
 
-namespace pc {
-
-const Route& rendezvous() {
-  static const Route route{.URL = ORVALIS_RELAY_URL, .STUN = true, .STUNHost = ORVALIS_STUN_HOST};
-  return route;
-}
+namespace orvalis {
 
 std::string roomToken(std::span<const std::uint8_t> key) { return hexLower(derive(key, "room")); }
 
-Result<std::unique_ptr<RelayConnection>> Route::socket(const ScopePtr& scope, std::span<const std::uint8_t> key,
-                                                       std::string_view role) const {
+Result<std::unique_ptr<RelayConnection>> openRelaySocket(const ScopePtr& scope, std::string_view url,
+                                                         std::chrono::milliseconds attemptLimit,
+                                                         std::span<const std::uint8_t> key, std::string_view role) {
   if (key.size() != 32) return fail("missing key");
   const WebSocketRequest request{
-      .url = URL,
+      .url = std::string(url),
       .headers = {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", std::string(role)}},
       .readLimit = kMaxRelayMessage,
   };
   for (int attempt = 1;; ++attempt) {
     // Each attempt gets its own bound; it does not limit the open connection.
-    auto bounded = scope->childWithTimeout(timing.socketAttempt);
+    auto bounded = scope->childWithTimeout(attemptLimit);
     auto opened = openWebSocket(bounded, request);
     bounded->cancel();
     if (opened) return std::move(*opened);
@@ -33,4 +29,4 @@ Result<std::unique_ptr<RelayConnection>> Route::socket(const ScopePtr& scope, st
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,9 +1,9 @@
-#include "pc/relay_url.h"
+#include "rendezvous/relay_url.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -111,4 +111,4 @@ Result<std::optional<ParsedUrl>> proxyFor(std::string_view host, std::string_vie
   return std::optional<ParsedUrl>(std::move(*url));
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 struct ParsedUrl {
   std::string scheme;    // lower case; empty when the text had none
@@ -33,4 +33,4 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
 // supported; another scheme is an error.
 Result<std::optional<ParsedUrl>> proxyFor(std::string_view host, std::string_view port);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,4 +1,4 @@
-#include "pc/signal.h"
+#include "rendezvous/signal.h"
 
 #include <array>
 
@@ -6,9 +6,9 @@
 #include "core/json_text.h"
 #include "core/random.h"
 #include "core/utf8.h"
-#include "pc/keys.h"
+#include "pairing/keys.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -210,4 +210,4 @@ Result<signal> readSignal(const ScopePtr& scope, RelayConnection& relay, std::sp
   return readSignalJson(asText(*plaintext));
 }
 
-}  // namespace pc
+}  // namespace orvalis

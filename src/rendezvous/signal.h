@@ -9,9 +9,9 @@
 
 #include "core/error.h"
 #include "core/scope.h"
-#include "pc/route.h"
+#include "rendezvous/relay_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 enum class SdpType { unset, offer, pranswer, answer, rollback };
 
@@ -35,4 +35,4 @@ Status writeSignal(const ScopePtr& scope, RelayConnection& relay, std::span<cons
 Result<signal> readSignal(const ScopePtr& scope, RelayConnection& relay, std::span<const std::uint8_t> key,
                           std::string_view label);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -14,10 +14,10 @@
 
 #include "core/bytes.h"
 #include "core/random.h"
-#include "pc/relay_url.h"
-#include "pc/websocket.h"
+#include "rendezvous/relay_url.h"
+#include "rendezvous/websocket.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 namespace asio = boost::asio;
@@ -267,4 +267,4 @@ std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const
   return std::make_unique<WebSocketConnection>(std::move(io), request.readLimit);
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "core/scope.h"
-#include "pc/route.h"
+#include "rendezvous/relay_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 struct WebSocketRequest {
   std::string url;  // wss://HOST[:PORT]/PATH
@@ -31,4 +31,4 @@ struct OpenFailure {
 std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const ScopePtr& scope,
                                                                            const WebSocketRequest& request);
 
-}  // namespace pc
+}  // namespace orvalis

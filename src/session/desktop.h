@@ -2,9 +2,9 @@
 // What a sharing session needs of the screen. The platform backends implement it.
 #include "core/bytes.h"
 #include "core/error.h"
-#include "pc/event.h"
+#include "link/event.h"
 
-namespace pc {
+namespace orvalis {
 
 class Desktop {
  public:
@@ -17,4 +17,4 @@ class Desktop {
   virtual void Release() = 0;
 };
 
-}  // namespace pc
+}  // namespace orvalis

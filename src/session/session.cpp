@@ -8,10 +8,11 @@
 #include "core/guard.h"
 #include "core/random.h"
 #include "core/utf8.h"
-#include "pc/framing.h"
-#include "pc/link.h"
+#include "session/session.h"
 
-namespace pc {
+#include "link/framing.h"
+
+namespace orvalis {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -100,40 +101,40 @@ std::string cleanName(std::string_view name) {
   return clean;
 }
 
-Status Link::Share(const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop) {
+Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCallback& save, Desktop& desktop) {
   CleanupStack cleanup;
-  cleanup.add([this] { Close(); });
+  cleanup.add([&link] { link.Close(); });
 
-  if (auto ready = handshake(*this, hostName, pairing, save); !ready) return ready;
+  if (auto ready = handshake(link, hostName, pairing, save); !ready) return ready;
   cleanup.add([&desktop] { desktop.Release(); });
 
-  Ticker ticker(timing_.tick);
+  Ticker ticker(link.timing().tick);
   auto lastAck = Clock::now();
   bool frameInFlight = false;
 
   for (;;) {
-    if (done_->ended()) return {};
+    if (link.Done()->ended()) return {};
     // A due tick goes first, so that a stream of input cannot starve the
     // ack deadline or the frames.
     if (const auto now = Clock::now(); ticker.due(now)) {
       ticker.take(now);
-      if (now - lastAck > timing_.ackDeadline) return fail("viewer stopped responding");
+      if (now - lastAck > link.timing().ackDeadline) return fail("viewer stopped responding");
       if (frameInFlight) continue;
       auto frame = desktop.Frame();
       if (!frame || frame->empty() || frame->size() > kMaxFrame) return fail("desktop capture unavailable");
-      if (auto sent = sendFrame(*this, *frame); !sent) {
+      if (auto sent = sendFrame(link, *frame); !sent) {
         // A viewer that closes the channel while a frame goes out has left,
         // which is no failure of the session.
-        if (done_->ended()) return {};
+        if (link.Done()->ended()) return {};
         return sent;
       }
       frameInFlight = true;
       continue;
     }
 
-    auto popped = incoming_.pop(*done_, ticker.next());
+    auto popped = link.nextMessage(ticker.next());
     if (popped.end == WaitEnd::timedOut) continue;
-    if (popped.end == WaitEnd::scopeEnded || done_->ended()) return {};
+    if (popped.end == WaitEnd::scopeEnded || link.Done()->ended()) return {};
 
     auto event = decode(*popped.item);
     if (!event) return fail(event.error());
@@ -148,4 +149,4 @@ Status Link::Share(const std::string& hostName, bool pairing, const SaveCallback
   }
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -1,10 +1,10 @@
 #include "store/data_protection.h"
 
-namespace pc {
+namespace orvalis {
 
 Result<Bytes> crypt(const DataProtection& protection, std::span<const std::uint8_t> data, bool protect) {
   if (data.empty()) return fail(kEmptyRecord);
   return protect ? protection.protect(data) : protection.unprotect(data);
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 class DataProtection {
  public:
@@ -24,4 +24,4 @@ inline const Error kEmptyRecord{"empty record"};
 // kEmptyRecord in both directions, whatever the backend.
 Result<Bytes> crypt(const DataProtection& protection, std::span<const std::uint8_t> data, bool protect);
 
-}  // namespace pc
+}  // namespace orvalis

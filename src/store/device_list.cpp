@@ -2,7 +2,7 @@
 
 #include "core/json_text.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 const Error kInvalidList{"invalid device list"};
@@ -57,4 +57,4 @@ Result<std::vector<Device>> decodeDevices(std::string_view json) {
   return devices;
 }
 
-}  // namespace pc
+}  // namespace orvalis

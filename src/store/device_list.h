@@ -8,7 +8,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc {
+namespace orvalis {
 
 inline constexpr std::size_t kDeviceKeySize = 32;
 
@@ -25,4 +25,4 @@ std::string encodeDevices(const std::vector<Device>& devices);
 // read as no devices. Key lengths are not checked here.
 Result<std::vector<Device>> decodeDevices(std::string_view json);
 
-}  // namespace pc
+}  // namespace orvalis

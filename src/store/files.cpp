@@ -9,7 +9,7 @@
 
 #include "core/random.h"
 
-namespace pc::files {
+namespace orvalis::files {
 
 Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
   return Error{std::string(operation) + " " + path.string() + ": " + std::system_category().message(code)};
@@ -93,4 +93,4 @@ Status syncDirectory(const std::filesystem::path& dir) {
   return {};
 }
 
-}  // namespace pc::files
+}  // namespace orvalis::files

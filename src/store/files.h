@@ -11,7 +11,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 
-namespace pc::files {
+namespace orvalis::files {
 
 // "<operation> <path>: <system text>" for the errno value `code`.
 Error systemError(std::string_view operation, const std::filesystem::path& path, int code);
@@ -52,4 +52,4 @@ int writeAll(int fd, std::span<const std::uint8_t> data);
 // Flushes the directory entry changes of `dir` to stable storage.
 Status syncDirectory(const std::filesystem::path& dir);
 
-}  // namespace pc::files
+}  // namespace orvalis::files

@@ -7,7 +7,7 @@
 #include "core/guard.h"
 #include "store/files.h"
 
-namespace pc {
+namespace orvalis {
 
 std::filesystem::path storeDirectory(const std::filesystem::path& configRoot) { return configRoot / "Orvalis"; }
 
@@ -57,4 +57,4 @@ Status Store::write(const std::vector<Device>& devices) {
   return {};
 }
 
-}  // namespace pc
+}  // namespace orvalis

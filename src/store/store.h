@@ -10,7 +10,7 @@
 #include "store/data_protection.h"
 #include "store/device_list.h"
 
-namespace pc {
+namespace orvalis {
 
 inline const Error kInvalidCredential{"invalid credential"};
 
@@ -41,4 +41,4 @@ std::filesystem::path storeDirectory(const std::filesystem::path& configRoot);
 // creating its folder with mode 0700. No file means no devices.
 Result<Store> load(const std::filesystem::path& configRoot, std::shared_ptr<const DataProtection> protection);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 
 #include "core/task.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(CleanupStack, RunsStepsInReverseOrderOnEveryWayOut) {
@@ -44,4 +44,4 @@ TEST(TaskGroup, WaitAllReturnsOnceEveryTaskHasFinished) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,4 +48,4 @@ TEST(BoundedQueue, QueuedItemIsStillTakenAfterTheScopeEnded) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ TEST(Scope, DroppedSubscriptionIsNotCalled) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

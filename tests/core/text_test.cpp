@@ -4,7 +4,7 @@
 #include "core/json_text.h"
 #include "core/utf8.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(Base64, RoundTripsAndRejectsLooseForms) {
@@ -88,4 +88,4 @@ TEST(JsonRead, MemberNamesMatchIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 #include "support/jpeg_decode.h"
 #include "support/recording_sink.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using test::cursorAt;
@@ -186,4 +186,4 @@ TEST_F(DesktopTest, HeldButtonIsLetGoOnceByUpReleaseOrClose) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -7,7 +7,7 @@
 #include "desktop/jpeg.h"
 #include "support/jpeg_decode.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 std::vector<std::uint8_t> solid(std::int64_t w, std::int64_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
@@ -235,4 +235,4 @@ TEST(Jpeg, LargeOutputComesOutWhole) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 #include "desktop/input.h"
 #include "support/recording_sink.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using test::SinkStep;
@@ -127,4 +127,4 @@ TEST(InputText, LongestTextIs1024Bytes) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

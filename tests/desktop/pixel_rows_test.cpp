@@ -5,7 +5,7 @@
 
 #include "desktop/pixel_rows.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(PixelRows, PlainReordersAndMakesOpaque) {
@@ -39,4 +39,4 @@ TEST(PixelRows, VectorVersionGivesThePlainBytes) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -115,11 +115,12 @@ class Supervision(HostTestCase):
         self.assertEqual(results[0], 0)
 
     def test_a_session_outlives_the_viewers_setup_limit(self):
-        # 80 frames take 4 s at 20 per second: longer than the 2 s set-up limit.
-        v = self.viewer(key_file=self.key, frames=80, extra=["--timeout", "2"])
+        # 200 frames take 10 s at 20 per second: longer than the 6 s set-up
+        # limit, which leaves a busy machine room for the set-up itself.
+        v = self.viewer(key_file=self.key, frames=200, extra=["--timeout", "6"])
         self.host.expect(r"^CONNECTED  Test Viewer")
         self.assertEqual(v.wait(), 0, v.text())
-        self.assertRegex(v.text(), r"summary frames=80 ")
+        self.assertRegex(v.text(), r"summary frames=200 ")
         self.host.expect(r"^Disconnected\.\r?$")
 
     def test_quit_during_session_ends_it_and_exits_zero(self):

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using Fields = std::vector<std::string>;
@@ -55,4 +55,4 @@ TEST(ParseInteger, SignedDecimalOnly) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

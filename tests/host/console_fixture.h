@@ -19,7 +19,7 @@
 #include "support/fd_reader.h"
 #include "support/temp_dir.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 inline constexpr std::string_view kBanner =
     "Orvalis Host  \u2022  89\nKeep this window open to allow paired devices to connect. Quit to end access.\n";
@@ -158,4 +158,4 @@ class ConsoleTest : public ::testing::Test {
   std::function<void()> atClose_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

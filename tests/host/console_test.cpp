@@ -6,10 +6,10 @@
 
 #include "host/console_fixture.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
-using namespace pc::testing;
+using namespace orvalis::testing;
 
 // The whole output of a console whose standard input is a pipe.
 std::string runWithPipe(const std::vector<std::string>& args, const HostServices& services) {
@@ -180,4 +180,4 @@ TEST_F(ConsoleTest, AFailedRemoveChangesNothing) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -14,7 +14,7 @@
 
 #include "host/services.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 // Polls `done` until it holds, giving up after a generous limit.
 template <class F>
@@ -306,4 +306,4 @@ inline Bytes fakePhraseKey(std::string_view phrase) {
 
 inline Bytes deviceKey(std::uint8_t n) { return Bytes(32, n); }
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

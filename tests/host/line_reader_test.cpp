@@ -9,7 +9,7 @@
 
 #include "store/files.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 // Feeds `input` through a pipe and returns every line read until the end.
@@ -60,4 +60,4 @@ TEST(LineReader, HoldsAtMostOneFullLineWithItsEnd) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -3,10 +3,10 @@
 
 #include "host/console_fixture.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
-using namespace pc::testing;
+using namespace orvalis::testing;
 
 using ListenerTest = ConsoleTest;
 
@@ -116,4 +116,4 @@ TEST_F(ListenerTest, EndOfInputWaitsForTheSessionAndClosesTheDesktopLast) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -3,10 +3,10 @@
 
 #include "host/console_fixture.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
-using namespace pc::testing;
+using namespace orvalis::testing;
 
 const Bytes kFirstPhraseKey = fakePhraseKey("word word word 1");
 const Bytes kSecondPhraseKey = fakePhraseKey("word word word 2");
@@ -208,4 +208,4 @@ TEST_P(ResetDuringInvitationTest, EndsItAndNoExpiryIsEverPrinted) {
 INSTANTIATE_TEST_SUITE_P(Commands, ResetDuringInvitationTest, ::testing::Values("stop", "remove 1", "quit"));
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

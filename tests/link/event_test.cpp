@@ -1,4 +1,4 @@
-#include "pc/event.h"
+#include "link/event.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 Bytes message(std::string_view json, std::uint8_t tag = 0) {
@@ -182,4 +182,4 @@ TEST(Decode, ReadsWhatEncodeWrites) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -1,10 +1,10 @@
-#include "pc/frame_assembler.h"
+#include "link/frame_assembler.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 Bytes chunk(std::uint8_t tag, std::size_t size, std::uint8_t fill = 9) {
@@ -72,4 +72,4 @@ TEST(FrameAssembler, KeepsConsecutiveFramesApart) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

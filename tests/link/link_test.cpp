@@ -1,4 +1,4 @@
-#include "pc/link.h"
+#include "link/link.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/event_message.h"
 #include "support/memory_channel.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,4 +149,4 @@ TEST(LinkLifetime, AForgottenLinkStillClosesItsChannel) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

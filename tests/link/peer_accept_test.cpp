@@ -9,12 +9,12 @@
 
 #include "core/random.h"
 #include "core/task.h"
-#include "pc/peer_connection.h"
-#include "pc/route.h"
-#include "pc/signal.h"
-#include "pc/viewer_link.h"
+#include "link/peer_connection.h"
+#include "link/route.h"
+#include "rendezvous/signal.h"
+#include "link/viewer_link.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(PeerAccept, EndingTheScopeWhileWaitingForAnOfferCallsReadyFalse) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

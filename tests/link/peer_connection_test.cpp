@@ -1,4 +1,4 @@
-#include "pc/peer_connection.h"
+#include "link/peer_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/queue.h"
 #include "core/scope.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
@@ -70,4 +70,4 @@ TEST(PeerConnection, OpensTheNegotiatedChannelAndCarriesMessagesBothWays) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -10,14 +10,14 @@
 
 #include "core/random.h"
 #include "core/task.h"
-#include "pc/frame_assembler.h"
-#include "pc/peer_connection.h"
-#include "pc/route.h"
-#include "pc/signal.h"
-#include "pc/viewer_link.h"
+#include "link/frame_assembler.h"
+#include "link/peer_connection.h"
+#include "link/route.h"
+#include "rendezvous/signal.h"
+#include "link/viewer_link.h"
 #include "support/relay_room.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ TEST_F(PeerLinkSetup, CloseReturnsWhileTheLinkIsSendingFlatOut) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

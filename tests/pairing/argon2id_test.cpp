@@ -1,8 +1,8 @@
-#include "pc/argon2id.h"
+#include "pairing/argon2id.h"
 
 #include <gtest/gtest.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(Argon2id, MatchesTheRfc9106TestVector) {
@@ -21,4 +21,4 @@ TEST(Argon2id, ReportsParametersOutOfRange) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -1,4 +1,4 @@
-#include "pc/keys.h"
+#include "pairing/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 Bytes fromHex(std::string_view hex) {
@@ -101,4 +101,4 @@ TEST(Box, SealsAnEmptyMessageAsATagAlone) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

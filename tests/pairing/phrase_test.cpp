@@ -1,4 +1,4 @@
-#include "pc/phrase.h"
+#include "pairing/phrase.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 constexpr const char* kPhrase = "abacus zoom kelvin 07";
@@ -146,4 +146,4 @@ TEST(PhraseKey, RejectsAnInvalidPhraseWithoutAKey) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

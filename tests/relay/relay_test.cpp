@@ -8,11 +8,12 @@
 
 #include <thread>
 
-#include "pc/route.h"
+#include "link/route.h"
+#include "rendezvous/relay_socket.h"
 #include "support/relay_process.h"
 #include "support/websocket_peers.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using testing::RelayProcess;
@@ -240,4 +241,4 @@ TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

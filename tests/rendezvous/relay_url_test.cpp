@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "pc/relay_url.h"
+#include "rendezvous/relay_url.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(RelayUrl, SplitsHostPortAndTarget) {
@@ -74,4 +74,4 @@ TEST(RelayUrl, ProxyComesFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

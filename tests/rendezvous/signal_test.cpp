@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "core/random.h"
-#include "pc/keys.h"
-#include "pc/signal.h"
+#include "pairing/keys.h"
+#include "rendezvous/signal.h"
 #include "support/memory_relay.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using testing::MemoryRelay;
@@ -216,4 +216,4 @@ TEST_F(SealedSignalTest, ReadsTheOpenedJsonByTheReadingRules) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "pc/route.h"
+#include "link/route.h"
 #include "support/test_certs.h"
 #include "support/websocket_peers.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using testing::ScriptedConnection;
@@ -174,4 +174,4 @@ TEST_F(SocketProxyTest, AppliesTheRetryRuleToTheProxysAnswer) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -5,12 +5,13 @@
 #include <future>
 #include <thread>
 
-#include "pc/keys.h"
-#include "pc/route.h"
+#include "pairing/keys.h"
+#include "link/route.h"
+#include "rendezvous/relay_socket.h"
 #include "support/test_certs.h"
 #include "support/websocket_peers.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using testing::ScriptedConnection;
@@ -297,4 +298,4 @@ TEST_F(SocketTest, CloseNowDropsWithoutTheClosingHandshake) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -8,13 +8,14 @@
 
 #include "core/random.h"
 #include "core/task.h"
-#include "pc/frame_assembler.h"
-#include "pc/route.h"
-#include "pc/signal.h"
-#include "pc/viewer_link.h"
+#include "link/frame_assembler.h"
+#include "link/route.h"
+#include "link/viewer_link.h"
+#include "rendezvous/signal.h"
+#include "session/session.h"
 #include "support/relay_room.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +61,7 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
     auto link = route.connect(root, *hostEnd, pairingKey, *offer);
     hostEnd->closeNow();
     if (!link) return;
-    shared = (*link)->Share("Test\tHost", true, [&](const std::string& name, std::span<const std::uint8_t> key) {
+    shared = Share(**link, "Test\tHost", true, [&](const std::string& name, std::span<const std::uint8_t> key) {
       savedName = name;
       savedKey.assign(key.begin(), key.end());
       return Status{};
@@ -107,4 +108,4 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -4,11 +4,11 @@
 #include <functional>
 #include <thread>
 
-#include "pc/link.h"
+#include "session/session.h"
 #include "support/event_message.h"
 #include "support/memory_channel.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +60,7 @@ class SessionTest : public ::testing::Test {
   void open(SessionTiming timing) { link = std::make_unique<Link>(channel, Scope::root()->child(), timing); }
   void viewerSays(std::string_view json) { link->receive(true, eventMessage(json)); }
   Status share(bool pairing = false, std::string hostName = "Host") {
-    return link->Share(hostName, pairing, save, desktop);
+    return Share(*link, hostName, pairing, save, desktop);
   }
   // The message that ends the test's sessions: its Input ends the link, as a
   // viewer closing the channel would.
@@ -454,4 +454,4 @@ TEST_F(SessionTest, AckedFramesFlowOneAtATimeUntilTheViewerLeaves) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

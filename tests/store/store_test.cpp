@@ -13,7 +13,7 @@
 #include "store/files.h"
 #include "support/temp_dir.h"
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ TEST(UserSeal, FirstRunsAtOnceAgreeOnOneKey) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

@@ -10,7 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace pc::test {
+namespace orvalis::test {
 
 class DisplayLock {
  public:
@@ -31,4 +31,4 @@ class DisplayLock {
   int fd_ = -1;
 };
 
-}  // namespace pc::test
+}  // namespace orvalis::test

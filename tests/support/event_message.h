@@ -6,7 +6,7 @@
 
 #include "core/bytes.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 inline Bytes eventMessage(std::string_view json) {
   Bytes bytes(json.size() + 1, 0);
@@ -14,4 +14,4 @@ inline Bytes eventMessage(std::string_view json) {
   return bytes;
 }
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class FdReader {
  public:
@@ -94,4 +94,4 @@ class FdReader {
   std::thread thread_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

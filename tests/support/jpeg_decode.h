@@ -11,7 +11,7 @@
 
 #include "core/bytes.h"
 
-namespace pc::test {
+namespace orvalis::test {
 
 struct DecodedJpeg {
   int width = 0;
@@ -75,4 +75,4 @@ inline std::optional<DecodedJpeg> decodeJpeg(const Bytes& data) {
   return out;
 }
 
-}  // namespace pc::test
+}  // namespace orvalis::test

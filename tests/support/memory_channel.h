@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "pc/channel.h"
+#include "link/channel.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class MemoryChannel : public Channel {
  public:
@@ -42,4 +42,4 @@ class MemoryChannel : public Channel {
   int closeCalls_ = 0;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "pc/route.h"
+#include "link/route.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class MemoryRelay : public RelayConnection {
  public:
@@ -51,4 +51,4 @@ class MemoryRelay : public RelayConnection {
   bool closed_ = false;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

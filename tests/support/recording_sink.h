@@ -5,7 +5,7 @@
 
 #include "desktop/input.h"
 
-namespace pc::test {
+namespace orvalis::test {
 
 struct SinkStep {
   bool cursor = false;  // a cursor placement rather than a record
@@ -27,4 +27,4 @@ class RecordingSink final : public InputSink {
   std::vector<SinkStep>& steps_;
 };
 
-}  // namespace pc::test
+}  // namespace orvalis::test

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace pc::testing {
+namespace orvalis::testing {
 namespace {
 
 std::filesystem::path relayProgram() {
@@ -85,4 +85,4 @@ bool RelayProcess::waitForLine(const std::string& text, std::chrono::millisecond
   });
 }
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class RelayProcess {
  public:
@@ -38,4 +38,4 @@ class RelayProcess {
   std::vector<std::string> lines_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

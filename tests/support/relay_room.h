@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/queue.h"
-#include "pc/route.h"
+#include "link/route.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class RoomEnd : public RelayConnection {
  public:
@@ -64,4 +64,4 @@ class RoomEnd : public RelayConnection {
   Scope::Subscription subscription_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 class TempDir {
  public:
@@ -25,4 +25,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace pc::testing {
+namespace orvalis::testing {
 namespace {
 
 // A folder made for this process is removed at its exit.
@@ -41,4 +41,4 @@ const std::string& testCertDir() {
   return dir.path;
 }
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

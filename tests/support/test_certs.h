@@ -6,9 +6,9 @@
 // to the authority so that clients trust it.
 #include <string>
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 // The folder with ca.pem, server.pem/.key, otherhost.pem/.key, rogue.pem/.key.
 const std::string& testCertDir();
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

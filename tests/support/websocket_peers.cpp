@@ -17,7 +17,7 @@
 
 #include "support/test_certs.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -233,4 +233,4 @@ void TestWebSocketClient::close() {
   impl_->ws->close(websocket::close_code::normal, ec);
 }
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

@@ -12,7 +12,7 @@
 
 #include "core/bytes.h"
 
-namespace pc::testing {
+namespace orvalis::testing {
 
 struct WebSocketMessage {
   bool binary = true;
@@ -79,4 +79,4 @@ class TestWebSocketClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pc::testing
+}  // namespace orvalis::testing

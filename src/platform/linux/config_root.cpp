@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace pc::platform {
+namespace orvalis::platform {
 
 std::filesystem::path configRoot() {
   // Relative values are ignored, as the XDG base directory rules ask.
@@ -11,4 +11,4 @@ std::filesystem::path configRoot() {
   return {};
 }
 
-}  // namespace pc::platform
+}  // namespace orvalis::platform

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace pc::platform {
+namespace orvalis::platform {
 
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -13,4 +13,4 @@ std::string hostName() {
   return name;
 }
 
-}  // namespace pc::platform
+}  // namespace orvalis::platform

@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
-namespace pc::platform {
+namespace orvalis::platform {
 
 // The computer's host name, or "" when it cannot be read.
 std::string hostName();
 
-}  // namespace pc::platform
+}  // namespace orvalis::platform

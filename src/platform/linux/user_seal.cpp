@@ -12,7 +12,7 @@
 #include "core/random.h"
 #include "store/files.h"
 
-namespace pc::platform {
+namespace orvalis::platform {
 namespace {
 
 constexpr std::string_view kFormat = "OVS1";
@@ -111,4 +111,4 @@ Result<Bytes> UserSeal::unprotect(std::span<const std::uint8_t> blob) const {
   return plaintext;
 }
 
-}  // namespace pc::platform
+}  // namespace orvalis::platform

@@ -8,7 +8,7 @@
 
 #include "store/data_protection.h"
 
-namespace pc::platform {
+namespace orvalis::platform {
 
 class UserSeal : public DataProtection {
  public:
@@ -24,4 +24,4 @@ class UserSeal : public DataProtection {
 // Where the sealing key of the device store lives: beside the device file.
 std::filesystem::path sealKeyFile(const std::filesystem::path& storeDir);
 
-}  // namespace pc::platform
+}  // namespace orvalis::platform

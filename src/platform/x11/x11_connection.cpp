@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool x11DisplayUsable(const std::string& name) {
   return xtest;
 }
 
-}  // namespace pc
+}  // namespace orvalis

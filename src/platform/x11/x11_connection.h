@@ -7,7 +7,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace pc {
+namespace orvalis {
 
 class X11Connection {
  public:
@@ -37,4 +37,4 @@ class X11Connection {
 // Whether a display opens and offers the XTEST extension.
 bool x11DisplayUsable(const std::string& name = {});
 
-}  // namespace pc
+}  // namespace orvalis

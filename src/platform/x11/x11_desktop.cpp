@@ -3,7 +3,7 @@
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
 
-namespace pc {
+namespace orvalis {
 
 std::unique_ptr<desktop> makeDesktop(const X11DesktopOptions& options) {
   auto connection = std::make_shared<X11Connection>(options.display);
@@ -14,4 +14,4 @@ std::unique_ptr<desktop> makeDesktop(const X11DesktopOptions& options) {
 
 bool desktopAvailable() { return x11DisplayUsable(); }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 
 #include "desktop/desktop.h"
 
-namespace pc {
+namespace orvalis {
 
 struct X11DesktopOptions {
   std::string display;       // empty: the one DISPLAY names
@@ -18,4 +18,4 @@ std::unique_ptr<desktop> makeDesktop(const X11DesktopOptions& options = {});
 // For --check: whether a display opens and offers input injection (XTEST).
 bool desktopAvailable();
 
-}  // namespace pc
+}  // namespace orvalis

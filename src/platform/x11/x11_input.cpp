@@ -9,7 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -207,4 +207,4 @@ void X11Input::releaseCharacter(Display* display) {
   characterDown_ = false;
 }
 
-}  // namespace pc
+}  // namespace orvalis

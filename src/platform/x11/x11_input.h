@@ -7,7 +7,7 @@
 #include "desktop/input.h"
 #include "platform/x11/x11_connection.h"
 
-namespace pc {
+namespace orvalis {
 
 // The X keysym for a virtual-key code the viewer may send; 0 for any other.
 unsigned long virtualKeySym(std::uint32_t code);
@@ -43,4 +43,4 @@ class X11Input final : public InputSink {
   char16_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
 };
 
-}  // namespace pc
+}  // namespace orvalis

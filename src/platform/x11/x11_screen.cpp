@@ -12,7 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -178,4 +178,4 @@ Result<std::span<const std::uint8_t>> X11Screen::view(XImage& image, std::int64_
   return std::span<const std::uint8_t>(packed_);
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -12,7 +12,7 @@
 
 typedef struct _XImage XImage;
 
-namespace pc {
+namespace orvalis {
 
 struct X11ScreenOptions {
   bool sharedMemory = true;  // false: always the plain image request
@@ -46,4 +46,4 @@ class X11Screen final : public Screen {
   std::vector<std::uint8_t> packed_;  // rows without padding, when the image has some
 };
 
-}  // namespace pc
+}  // namespace orvalis

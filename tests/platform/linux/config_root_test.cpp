@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 // Sets or unsets one variable for the life of the object.
@@ -44,4 +44,4 @@ TEST(ConfigRoot, XdgFirstThenHomeThenNone) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

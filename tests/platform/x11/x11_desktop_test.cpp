@@ -19,7 +19,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -296,4 +296,4 @@ TEST(X11Desktop, WithoutADisplayCaptureFailsAndInputIsDropped) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis

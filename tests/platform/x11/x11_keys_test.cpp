@@ -5,7 +5,7 @@
 
 #include <X11/keysym.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 TEST(X11Keys, EveryAcceptedVirtualKeyAndModifierHasAKeySym) {
@@ -40,4 +40,4 @@ TEST(X11Keys, CharactersMapToTheirKeySyms) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis
