@@ -2,10 +2,11 @@
 # Installs every Debian 12 package that building, running and testing Orvalis Host needs.
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
+source "$(dirname "$0")/as_root.sh"
 
 packages=(
   # toolchain and test frameworks
-  build-essential cmake g++ pkg-config git
+  build-essential cmake g++ pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the portable core
   libboost-dev libssl-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
@@ -24,11 +25,10 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "install-deps: run as root to install: ${missing[*]}" >&2
+  if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+    echo "install-deps: run as root, or install sudo, to install: ${missing[*]}" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

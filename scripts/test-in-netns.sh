@@ -19,7 +19,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_services "$work" "$1"
+# Each argument is a build folder, optionally followed by ":" and extra ctest
+# arguments for that folder alone.
+start_services "$work" "${1%%:*}"
 
 export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -29,10 +31,13 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
 status=0
-for dir in "$@"; do
-  echo "== tests in $dir"
+for spec in "$@"; do
+  dir=${spec%%:*}
+  extra=()
+  [[ $spec == *:* ]] && read -r -a extra <<<"${spec#*:}"
+  echo "== tests in $dir ${extra[*]}"
   # ORVALIS_CTEST_ARGS narrows a run while developing (for example "-R Store").
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 ${ORVALIS_CTEST_ARGS:-}) || status=1
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}) || status=1
 done
 exit $status

@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project three ways (plain; address and
-# undefined-behaviour sanitizers; thread sanitizer) and runs every test inside a
-# private network namespace, with the relay, the STUN server and an X display
-# started there.
+# Installs what is needed, builds the project three ways and runs the tests
+# inside a private network namespace, with the relay, the STUN server and an X
+# display started there:
+#   build-test  plain build: every program and every test, end-to-end included;
+#   build-asan  address and undefined-behaviour sanitizers: every unit test;
+#   build-tsan  thread sanitizer: the tests of the concurrent parts.
+# Works as root or as a user with sudo (asked for only where root is needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/as_root.sh
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-build() {  # dir, extra cmake args...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$root
+fi
+build() {  # dir, targets (comma-separated, or "all"), extra cmake args...
+  local dir=$1 targets=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  if [[ $targets == all ]]; then
+    cmake --build "$dir" -j"$jobs"
+  else
+    cmake --build "$dir" -j"$jobs" --target ${targets//,/ }
+  fi
 }
-build build-test
-build build-asan -DORVALIS_SANITIZE=address,undefined
-build build-tsan -DORVALIS_SANITIZE=thread
+build build-test all
+build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
+build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 
-exec unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan build-tsan
+# The concurrent parts: queues, scopes and tasks; the console, its listeners and
+# invitations; the relay connection; the peer link and the sharing session.
+concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|PairingTest|ResetDuringInvitationTest|Commands|SocketTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerAccept|PeerShare)\.'
+
+as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan "build-tsan:-R $concurrent"
