@@ -68,10 +68,15 @@ unsigned long characterKeySym(char32_t cp) {
 
 X11Input::X11Input(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
 
-X11Input::~X11Input() {
-  if (characterDown_ && generation_ == connection_->generation()) {
-    if (Display* display = connection_->display()) releaseCharacter(display);
-  }
+X11Input::~X11Input() { close(); }
+
+void X11Input::close() {
+  if (generation_ == 0) return;  // never used
+  Display* display = connection_->display();
+  if (display == nullptr || generation_ != connection_->generation() || !xtest_) return;
+  releaseCharacter(display);
+  spareKeys_.restore(display);
+  XFlush(display);
 }
 
 Display* X11Input::usable() {
@@ -81,12 +86,57 @@ Display* X11Input::usable() {
     generation_ = connection_->generation();
     int event = 0, error = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
-    spareKeycode_ = 0;
-    spareOriginal_.clear();
-    characterDown_ = false;
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    xkbEventBase_ = -1;
+    if (XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
+      xkbEventBase_ = event;
+      // Told of every change to the keyboard map, ours included.
+      constexpr unsigned long kMapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      XkbSelectEvents(display, XkbUseCoreKbd, kMapEvents, kMapEvents);
+    }
+    keymap_.invalidate();
+    spareKeys_.reset();
+    down_.reset();
     pendingHigh_ = 0;
   }
   return xtest_ ? display : nullptr;
+}
+
+// Reads the notices of keyboard map changes that have come in: a change by
+// someone else means the map is read again before the next character, and
+// spare keycodes it touched are bound again at their next use. Our own
+// changes to the spare keycodes are known already.
+void X11Input::followMapChanges(Display* display) {
+  struct Match {
+    int xkbEventBase;
+  } match{xkbEventBase_};
+  auto isMapEvent = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    const int base = reinterpret_cast<Match*>(arg)->xkbEventBase;
+    return event->type == MappingNotify || (base >= 0 && event->type == base);
+  };
+  XEvent event;
+  while (XCheckIfEvent(display, &event, isMapEvent, reinterpret_cast<XPointer>(&match))) {
+    if (event.type == MappingNotify) continue;  // Xlib's copy of the XKB notice read below
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbMapNotify) {
+      const XkbMapNotifyEvent& map = xkb.map;
+      const bool ours = !(map.changed & (XkbKeyTypesMask | XkbVirtualModsMask)) &&
+                        spareKeys_.covers(map.first_key_sym, map.num_key_syms) &&
+                        spareKeys_.covers(map.first_key_act, map.num_key_acts) &&
+                        spareKeys_.covers(map.first_key_behavior, map.num_key_behaviors) &&
+                        spareKeys_.covers(map.first_key_explicit, map.num_key_explicit) &&
+                        spareKeys_.covers(map.first_modmap_key, map.num_modmap_keys) &&
+                        spareKeys_.covers(map.first_vmodmap_key, map.num_vmodmap_keys);
+      if (ours) continue;
+      keymap_.invalidate();
+      if (spareKeys_.overlaps(map.first_key_sym, map.num_key_syms)) spareKeys_.forgetBindings();
+    } else if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
+      keymap_.invalidate();
+      spareKeys_.forgetBindings();
+    }
+  }
 }
 
 void X11Input::setCursorPos(std::int32_t x, std::int32_t y) {
@@ -99,6 +149,7 @@ void X11Input::setCursorPos(std::int32_t x, std::int32_t y) {
 void X11Input::sendInput(const input& record) {
   Display* display = usable();
   if (display == nullptr) return;
+  followMapChanges(display);
   if (record.Type == kInputMouse) {
     mouse(display, record);
   } else if (record.Type == kInputKeyboard) {
@@ -160,51 +211,25 @@ void X11Input::unicodeUnit(Display* display, char16_t unit, bool up) {
   pressCharacter(display, cp);
 }
 
-bool X11Input::findSpareKeycode(Display* display) {
-  if (spareKeycode_ != 0) return true;
-  int minKeycode = 0, maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  if (map == nullptr || perKeycode < 1) return false;
-  // The highest keycode with nothing bound; failing that, the highest of all,
-  // whose keysyms are put back after each character.
-  int chosen = maxKeycode;
-  for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
-    const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
-    bool empty = true;
-    for (int i = 0; i < perKeycode; ++i) empty = empty && syms[i] == NoSymbol;
-    if (empty) {
-      chosen = keycode;
-      break;
-    }
-  }
-  const KeySym* syms = map + (chosen - minKeycode) * perKeycode;
-  spareOriginal_.assign(syms, syms + perKeycode);
-  XFree(map);
-  spareKeycode_ = chosen;
-  symsPerKeycode_ = perKeycode;
-  return true;
-}
-
 void X11Input::pressCharacter(Display* display, char32_t cp) {
-  if (characterDown_) releaseCharacter(display);
-  if (!findSpareKeycode(display)) return;
-  // The same keysym on every level, so that no modifier state changes it.
-  std::vector<KeySym> syms(static_cast<std::size_t>(symsPerKeycode_), characterKeySym(cp));
-  XChangeKeyboardMapping(display, spareKeycode_, symsPerKeycode_, syms.data(), 1);
-  XTestFakeKeyEvent(display, static_cast<unsigned>(spareKeycode_), True, CurrentTime);
-  characterDown_ = true;
+  releaseCharacter(display);
+  auto stroke = keymap_.find(display, cp, [this](unsigned keycode) { return spareKeys_.overlaps(keycode, 1); });
+  if (!stroke) {
+    const unsigned keycode = spareKeys_.take(display, characterKeySym(cp));
+    if (keycode == 0) return;
+    stroke = KeyStroke{keycode, {}};
+  }
+  for (unsigned key : stroke->modifierKeys) XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, stroke->keycode, True, CurrentTime);
+  down_ = std::move(stroke);
 }
 
 void X11Input::releaseCharacter(Display* display) {
-  if (!characterDown_) return;
-  XTestFakeKeyEvent(display, static_cast<unsigned>(spareKeycode_), False, CurrentTime);
-  // Clients read the new mapping when told it changed; let the server settle
-  // before the keycode gets its old keysyms back.
-  XSync(display, False);
-  XChangeKeyboardMapping(display, spareKeycode_, symsPerKeycode_, spareOriginal_.data(), 1);
-  characterDown_ = false;
+  if (!down_) return;
+  XTestFakeKeyEvent(display, down_->keycode, False, CurrentTime);
+  for (auto key = down_->modifierKeys.rbegin(); key != down_->modifierKeys.rend(); ++key)
+    XTestFakeKeyEvent(display, *key, False, CurrentTime);
+  down_.reset();
 }
 
 }  // namespace orvalis

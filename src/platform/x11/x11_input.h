@@ -2,10 +2,12 @@
 // Input records injected into an X display through the XTEST extension.
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "desktop/input.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_spare_keys.h"
 
 namespace orvalis {
 
@@ -21,26 +23,29 @@ class X11Input final : public InputSink {
 
   void setCursorPos(std::int32_t x, std::int32_t y) override;
   void sendInput(const input& record) override;
+  // Lets go of a character still down and empties the keycodes lent to
+  // characters.
+  void close() override;
 
  private:
   Display* usable();
+  void followMapChanges(Display* display);
   void mouse(Display* display, const input& record);
   void virtualKey(Display* display, const input& record);
   void unicodeUnit(Display* display, char16_t unit, bool up);
   void pressCharacter(Display* display, char32_t cp);
   void releaseCharacter(Display* display);
-  bool findSpareKeycode(Display* display);
 
   std::shared_ptr<X11Connection> connection_;
   std::uint64_t generation_ = 0;
   bool xtest_ = false;
-  // The keycode lent to characters that have no key of their own, and the
-  // keysyms it had before.
-  int spareKeycode_ = 0;
-  int symsPerKeycode_ = 0;
-  std::vector<unsigned long> spareOriginal_;
-  bool characterDown_ = false;
-  char16_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+  int xkbEventBase_ = -1;  // -1: no XKB extension
+  // Characters go out on the key of the keyboard map that types them, or else
+  // on a spare keycode lent to them.
+  X11Keymap keymap_;
+  SpareKeys spareKeys_;
+  std::optional<KeyStroke> down_;  // the character pressed and not yet released
+  char16_t pendingHigh_ = 0;       // a high surrogate waiting for its low half
 };
 
 }  // namespace orvalis

@@ -279,6 +279,7 @@ TEST_F(X11DesktopTest, KeysAndTextReachTheFocusedWindowAndLeaveTheKeyboardMapAlo
   EXPECT_EQ(seen[2].type, KeyPress);
   EXPECT_EQ(seen[3].type, KeyRelease);
   EXPECT_TRUE(events(1, 300ms).empty());
+  d->Close();  // keycodes lent to characters are given back here
   EXPECT_EQ(keyboardMap(), mapBefore);
 }
 
