@@ -118,7 +118,10 @@ void X11Input::followMapChanges(Display* display) {
   };
   XEvent event;
   while (XCheckIfEvent(display, &event, isMapEvent, reinterpret_cast<XPointer>(&match))) {
-    if (event.type == MappingNotify) continue;  // Xlib's copy of the XKB notice read below
+    if (event.type == MappingNotify) {  // Xlib's copy of an XKB notice, which tells more
+      XRefreshKeyboardMapping(&event.xmapping);
+      continue;
+    }
     const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
     if (xkb.any.xkb_type == XkbMapNotify) {
       const XkbMapNotifyEvent& map = xkb.map;

@@ -2,6 +2,7 @@
 
 #include "desktop/input.h"
 #include "platform/x11/x11_input.h"
+#include "platform/x11/x11_keymap.h"
 
 #include <X11/keysym.h>
 
@@ -36,6 +37,25 @@ TEST(X11Keys, CharactersMapToTheirKeySyms) {
                         Case{U'\r', XK_Return}, Case{U'\t', XK_Tab}, Case{0x08, XK_BackSpace}, Case{0x1B, XK_Escape},
                         Case{0x7F, XK_Delete}, Case{0x01, 0x1000001}, Case{0x85, 0x1000085}}) {
     EXPECT_EQ(characterKeySym(c.cp), c.sym) << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+TEST(X11Keys, AKeySymOnTheKeyboardTypesTheCharacterItStandsFor) {
+  struct Case {
+    unsigned long sym;
+    char32_t cp;
+    bool types;
+  };
+  for (const auto& c : {
+           Case{XK_a, U'a', true}, Case{XK_A, U'a', false}, Case{XK_space, U' ', true},
+           Case{XK_EuroSign, 0x20AC, true},  // X's own keysym for a character beyond Latin-1
+           Case{0x10020AC, 0x20AC, true},    // the Unicode keysym for the same
+           Case{XK_Cyrillic_a, 0x430, true}, Case{XK_Greek_alpha, 0x3B1, true}, Case{XK_odiaeresis, 0xF6, true},
+           Case{XK_KP_1, U'1', false},  // keypad keys depend on Num Lock
+           Case{XK_1, U'1', true}, Case{XK_Return, U'\n', true}, Case{XK_Return, U'\r', true},
+           Case{XK_Linefeed, U'\n', false}, Case{XK_KP_Enter, U'\r', false}, Case{XK_Tab, U'\t', true},
+           Case{XK_ISO_Left_Tab, U'\t', false}, Case{XK_BackSpace, 0x08, true}, Case{0, 0, false}}) {
+    EXPECT_EQ(keySymTypes(c.sym, c.cp), c.types) << std::hex << c.sym << " " << static_cast<std::uint32_t>(c.cp);
   }
 }
 
