@@ -7,7 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-namespace pc::test {
+namespace orvalis::test {
 
 TypingWindow::TypingWindow() {
   display_ = XOpenDisplay(nullptr);
@@ -117,4 +117,4 @@ void TypingWindow::clear() {
   mappingNotifies_ = 0;
 }
 
-}  // namespace pc::test
+}  // namespace orvalis::test

@@ -16,7 +16,7 @@ typedef struct _XDisplay Display;
 typedef struct _XIM* XIM;
 typedef struct _XIC* XIC;
 
-namespace pc::test {
+namespace orvalis::test {
 
 class TypingWindow {
  public:
@@ -63,4 +63,4 @@ class TypingWindow {
   std::thread reader_;
 };
 
-}  // namespace pc::test
+}  // namespace orvalis::test

@@ -11,7 +11,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<KeyStroke> X11Keymap::find(Display* display, char32_t cp, const st
   return std::nullopt;
 }
 
-}  // namespace pc
+}  // namespace orvalis

@@ -10,7 +10,7 @@
 typedef struct _XDisplay Display;
 typedef struct _XkbDesc* XkbDescPtr;
 
-namespace pc {
+namespace orvalis {
 
 struct KeyStroke {
   unsigned keycode = 0;
@@ -44,4 +44,4 @@ class X11Keymap {
 // keypad keys left out.
 bool keySymTypes(unsigned long sym, char32_t cp);
 
-}  // namespace pc
+}  // namespace orvalis

@@ -6,7 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-namespace pc {
+namespace orvalis {
 
 namespace {
 
@@ -117,4 +117,4 @@ void SpareKeys::forgetBindings() {
   for (Slot& slot : slots_) slot.sym = NoSymbol;
 }
 
-}  // namespace pc
+}  // namespace orvalis

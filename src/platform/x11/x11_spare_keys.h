@@ -12,7 +12,7 @@
 typedef struct _XDisplay Display;
 typedef struct _XkbDesc* XkbDescPtr;
 
-namespace pc {
+namespace orvalis {
 
 class SpareKeys {
  public:
@@ -59,4 +59,4 @@ class SpareKeys {
   std::vector<Slot> slots_;
 };
 
-}  // namespace pc
+}  // namespace orvalis

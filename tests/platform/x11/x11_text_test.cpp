@@ -18,7 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-namespace pc {
+namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,4 +244,4 @@ TEST_F(X11TextTest, MoreCharactersThanSpareKeysReadBackAsSent) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace orvalis
