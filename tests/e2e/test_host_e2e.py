@@ -139,6 +139,11 @@ class Supervision(HostTestCase):
         for i, (way, end) in enumerate(ways.items()):
             with self.subTest(way):
                 host = self.host if i == 0 else self.start_host()
+                if i > 0:
+                    # Pointer events count only once the desktop has been captured.
+                    first = self.viewer(key_file=self.key, frames=1)
+                    self.assertEqual(first.wait(), 0, first.text())
+                    host.expect(r"^Disconnected\.\r?$")
                 v = self.viewer(key_file=self.key, frames=100000, input_file=events)
                 host.expect(r"^CONNECTED  Test Viewer  •  Enter stop to end sharing\.\r?$")
                 deadline = time.monotonic() + 20

@@ -111,8 +111,9 @@ TEST_P(EndDuringSessionTest, WaitsForTheSessionAndClosesTheDesktopLast) {
   startWith({{"A", deviceKey(1)}});
   auto viewer = relay_.arrive(deviceKey(1));
   ASSERT_TRUE(waitFor(connected("A")));
-  std::atomic<bool> sessionOverAtClose{false};
-  atDesktopClose([&] { sessionOverAtClose = viewer->returned(); });
+  // Shared: a run that fails to end here still closes the desktop later.
+  auto sessionOverAtClose = std::make_shared<std::atomic<bool>>(false);
+  atDesktopClose([sessionOverAtClose, viewer] { *sessionOverAtClose = viewer->returned(); });
   if (bySignal) {
     requestStop();
   } else {
@@ -120,7 +121,7 @@ TEST_P(EndDuringSessionTest, WaitsForTheSessionAndClosesTheDesktopLast) {
   }
   ASSERT_TRUE(eventually([&] { return returned_.load(); }));
   join();
-  EXPECT_TRUE(sessionOverAtClose);
+  EXPECT_TRUE(*sessionOverAtClose);
   EXPECT_EQ(desktop_->closes, 1);
   EXPECT_TRUE(waitFor(kDisconnected));
 }
