@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "host/console.h"
+#include "platform/linux/stop_signals.h"
 #include "services.h"
 
 int main(int argc, char** argv) {
   // A terminal that goes away must not end the run with a signal and a
-  // non-zero status.
+  // non-zero status: writes to it fail quietly, and its hang-up, Ctrl-C and
+  // SIGTERM end the run through the orderly shutdown.
   std::signal(SIGPIPE, SIG_IGN);
+  const auto stopSignals = orvalis::platform::StopSignals::install();
+  const int stop = stopSignals ? (*stopSignals)->fd() : -1;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  orvalis::runConsole(args, STDIN_FILENO, STDOUT_FILENO, orvalis::hostServices(), orvalis::TaskGroup());
+  orvalis::runConsole(args, STDIN_FILENO, STDOUT_FILENO, orvalis::hostServices(), orvalis::TaskGroup(), stop);
   std::fflush(stdout);
   // Listeners may still be talking to the relay; they end with the process
   // instead of being waited for, and no destructor runs under their feet.

@@ -98,7 +98,7 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
 }  // namespace
 
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
-               TaskGroup tasks) {
+               TaskGroup tasks, int stop) {
   const auto out = std::make_shared<const Output>(output);
   if (args.size() == 1 && args[0] == "--version") {
     out->say("Orvalis Host 89");
@@ -116,7 +116,7 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
     out->say("Open in an interactive terminal.");
     return 0;
   }
-  LineReader reader(input);
+  LineReader reader(input, stop);
 
   auto store = services.loadStore();
   if (!store) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/timer.h"
+#include "core/guard.h"
 
 namespace orvalis {
 namespace {
@@ -132,17 +132,37 @@ void Host::pair() {
   tasks_.spawn([self = shared_from_this(), phrase = std::move(*phrase), scope, generation] {
     self->runInvitation(phrase, scope, generation);
   });
-  // Never stopped: the expiry checks the generation when it fires. It runs as
-  // a task so that it never holds up the shared timer thread on the lock.
-  Timer::after(services_.timing.invitationLife, [weak = weak_from_this(), scope, generation] {
-    if (auto self = weak.lock()) self->tasks_.spawn([self, scope, generation] { self->expire(generation, scope); });
-  }).detach();
+  // Never stopped: the expiry checks the generation when it goes off.
+  services_.alarm(services_.timing.invitationLife, [weak = weak_from_this(), scope, generation] {
+    if (auto self = weak.lock()) self->expire(generation, scope);
+  });
 }
 
 void Host::runInvitation(const std::string& phrase, const ScopePtr& scope, std::int64_t generation) {
-  auto key = services_.phraseKey(phrase);
+  auto key = derivePairingKey(phrase, scope);
   if (!key) return;
   listen(scope, *key, std::string(kNewDeviceName), generation);
+}
+
+std::optional<Bytes> Host::derivePairingKey(const std::string& phrase, const ScopePtr& scope) {
+  {
+    std::unique_lock lock(mutex_);
+    derivationEnded_.wait(lock, [&] { return !deriving_ || scope->ended(); });
+    // Replaced by a newer pair (pasted lines), reset or expired while it
+    // waited: its 64 MiB are never spent.
+    if (scope->ended()) return std::nullopt;
+    deriving_ = true;
+  }
+  ScopeExit ended([this] {
+    {
+      std::lock_guard lock(mutex_);
+      deriving_ = false;
+    }
+    derivationEnded_.notify_all();
+  });
+  auto key = services_.phraseKey(phrase);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 void Host::expire(std::int64_t generation, const ScopePtr& scope) {

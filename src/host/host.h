@@ -3,10 +3,12 @@
 // relay, the pending pairing invitation and the one running session. Its
 // mutex is the only lock of the system; it guards every changing field here
 // and the store's device list.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -64,6 +66,9 @@ class Host : public std::enable_shared_from_this<Host> {
              std::int64_t generation);
   Status save(const ScopePtr& scope, const std::string& name, std::span<const std::uint8_t> key);
   void runInvitation(const std::string& phrase, const ScopePtr& scope, std::int64_t generation);
+  // The pairing key of a still-pending invitation; nullopt when it ended
+  // before its turn came or the derivation failed.
+  std::optional<Bytes> derivePairingKey(const std::string& phrase, const ScopePtr& scope);
   void expire(std::int64_t generation, const ScopePtr& scope);
 
   std::mutex mutex_;
@@ -78,6 +83,9 @@ class Host : public std::enable_shared_from_this<Host> {
   ScopePtr listeners_;
   std::function<void()> reset_;
   bool paused_ = false;
+  // A pairing-key derivation (64 MiB) is running; they run one at a time.
+  bool deriving_ = false;
+  std::condition_variable derivationEnded_;
 
   const ScopePtr root_ = Scope::root();
   const std::shared_ptr<const Output> out_;

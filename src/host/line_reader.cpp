@@ -1,5 +1,6 @@
 #include "host/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,21 @@ std::string takeLine(std::string& buffer, std::size_t end, std::size_t skip) {
 
 }  // namespace
 
+LineReader::Wait LineReader::waitForInput() const {
+  pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = stopFd_, .events = POLLIN, .revents = 0}};
+  const nfds_t count = stopFd_ >= 0 ? 2 : 1;
+  for (;;) {
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::failed;
+    }
+    // A stop goes first, even with input waiting.
+    if (count == 2 && fds[1].revents != 0) return Wait::stop;
+    // Hang-up and errors are left to the read, which reports them.
+    if (fds[0].revents != 0) return Wait::input;
+  }
+}
+
 std::optional<std::string> LineReader::next() {
   for (;;) {
     if (finished_) return std::nullopt;
@@ -30,11 +46,22 @@ std::optional<std::string> LineReader::next() {
       finished_ = true;
       return std::nullopt;
     }
+    switch (waitForInput()) {
+      case Wait::input:
+        break;
+      case Wait::stop:
+        finished_ = true;
+        return std::nullopt;
+      case Wait::failed:
+        inputEnded_ = true;
+        continue;
+    }
     const std::size_t held = buffer_.size();
     buffer_.resize(kMaxLine);
     const ssize_t n = ::read(fd_, buffer_.data() + held, kMaxLine - held);
+    const int error = errno;
     buffer_.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) continue;
     if (n <= 0) inputEnded_ = true;
   }
 }

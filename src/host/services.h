@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/scope.h"
+#include "host/alarm.h"
 #include "host/viewer.h"
 #include "session/desktop.h"
 #include "store/store.h"
@@ -46,6 +47,8 @@ struct HostServices {
   // Slow one-time set-up of the peer link stack, run on a task of its own at
   // start-up so that the first viewer does not wait for it (optional).
   std::function<void()> warmUp;
+  // Ends unclaimed invitations after their life; tests move its time by hand.
+  Alarm alarm = bootClockAlarm;
   HostTiming timing;
 };
 

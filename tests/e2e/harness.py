@@ -4,6 +4,7 @@ pseudo-terminal, orvalis-viewer as a child process, and a private X display.
 The relay, the STUN server and the trust anchor come from the environment that
 scripts/test-in-netns.sh sets up (ORVALIS_TEST_RELAY_URL, SSL_CERT_FILE)."""
 
+import ctypes
 import os
 import pty
 import re
@@ -55,6 +56,28 @@ class XDisplay:
         m = re.search(r"x:(\d+) y:(\d+)", out)
         return int(m.group(1)), int(m.group(2))
 
+    def left_button_down(self):
+        """Whether the X server has the left mouse button down (XQueryPointer)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise RuntimeError(f"cannot open display {self.name}")
+        try:
+            windows = [ctypes.c_ulong(), ctypes.c_ulong()]
+            places = [ctypes.c_int() for _ in range(4)]
+            mask = ctypes.c_uint()
+            x11.XQueryPointer(ctypes.c_void_p(display), ctypes.c_ulong(x11.XDefaultRootWindow(display)),
+                              *map(ctypes.byref, windows + places + [mask]))
+        finally:
+            x11.XCloseDisplay(display)
+        button1_mask = 1 << 8
+        return bool(mask.value & button1_mask)
+
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
@@ -74,6 +97,9 @@ class Host:
         self.status = None
 
     def _pump(self, timeout):
+        if self.fd is None:
+            time.sleep(timeout)
+            return None
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return False
@@ -112,6 +138,15 @@ class Host:
     def send_eof(self):
         os.write(self.fd, b"\x04")
 
+    def interrupt(self):
+        """Ctrl-C typed at the terminal."""
+        os.write(self.fd, b"\x03")
+
+    def hang_up(self):
+        """Closes the terminal, as closing its window does."""
+        os.close(self.fd)
+        self.fd = None
+
     def wait(self, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -132,10 +167,11 @@ class Host:
                 os.waitpid(self.pid, 0)
             except (ProcessLookupError, ChildProcessError):
                 pass
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
+        if self.fd is not None:
+            try:
+                os.close(self.fd)
+            except OSError:
+                pass
 
 
 class Viewer:

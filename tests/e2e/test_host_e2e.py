@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import signal
 import time
 import unittest
 
@@ -55,8 +56,11 @@ class Pairing(HostTestCase):
             self.skipTest("no host built with short timers")
         host = self.start_host(binary=binary)
         host.send("pair")
-        host.expect(r"^Ready\. Enter the phrase")
-        host.expect(r"^Phrase expired\. Enter pair to start again\.\r?$", timeout=30)
+        # The shortened life (CMakeLists.txt) leaves room for the key derivation
+        # and the relay connection of a busy machine before the phrase expires.
+        host.expect(r"^Ready\. Enter the phrase", timeout=60)
+        host.expect(r"^Phrase expired\. Enter pair to start again\.\r?$", timeout=60)
+        self.assertNotIn("Ready", "\n".join(host.lines_after_mark(settle=2)))
         host.send("quit")
         self.assertEqual(host.wait(), 0)
 
@@ -122,6 +126,34 @@ class Supervision(HostTestCase):
         self.assertEqual(v.wait(), 0, v.text())
         self.assertRegex(v.text(), r"summary frames=200 ")
         self.host.expect(r"^Disconnected\.\r?$")
+
+    def test_terminal_closed_interrupt_or_sigterm_end_the_run_and_let_go_of_the_button(self):
+        events = os.path.join(self.work, "hold.jsonl")
+        with open(events, "w") as f:
+            f.write(json.dumps({"kind": "down", "x": 0.5, "y": 0.5}) + "\n")
+        ways = {
+            "terminal closed": lambda host: host.hang_up(),
+            "Ctrl-C": lambda host: host.interrupt(),
+            "SIGTERM": lambda host: os.kill(host.pid, signal.SIGTERM),
+        }
+        for i, (way, end) in enumerate(ways.items()):
+            with self.subTest(way):
+                host = self.host if i == 0 else self.start_host()
+                if i > 0:
+                    # Pointer events count only once the desktop has been captured.
+                    first = self.viewer(key_file=self.key, frames=1)
+                    self.assertEqual(first.wait(), 0, first.text())
+                    host.expect(r"^Disconnected\.\r?$")
+                v = self.viewer(key_file=self.key, frames=100000, input_file=events)
+                host.expect(r"^CONNECTED  Test Viewer  •  Enter stop to end sharing\.\r?$")
+                deadline = time.monotonic() + 20
+                while not self.display.left_button_down():
+                    self.assertLess(time.monotonic(), deadline, "the viewer's button never went down")
+                    time.sleep(0.05)
+                end(host)
+                self.assertEqual(host.wait(), 0, host.text())
+                self.assertFalse(self.display.left_button_down())
+                self.assertNotEqual(v.wait(), 0)
 
     def test_quit_during_session_ends_it_and_exits_zero(self):
         v = self.streaming_viewer()

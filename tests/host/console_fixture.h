@@ -55,6 +55,7 @@ class ConsoleTest : public ::testing::Test {
     services_.checkDesktop = [] { return true; };
     services_.hostName = [] { return std::string("office-pc"); };
     services_.warmUp = [this] { ++warmUps_; };
+    services_.alarm = alarms_.alarm();
     services_.timing.retry = std::chrono::milliseconds(20);
     services_.timing.shutdownPoll = std::chrono::milliseconds(1);
   }
@@ -66,8 +67,9 @@ class ConsoleTest : public ::testing::Test {
       join();
     }
     output_.reset();
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
+    for (int fd : {master_, slave_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   // Saves devices as an earlier run would have.
@@ -96,16 +98,19 @@ class ConsoleTest : public ::testing::Test {
       mode.c_oflag &= ~OPOST;
     }
     ::tcsetattr(slave_, TCSANOW, &mode);
+    ASSERT_EQ(::pipe(stop_), 0);
     output_ = std::make_unique<FdReader>(master_);
     args_ = std::move(args);
     thread_ = std::thread([this] {
-      status_ = runConsole(args_, slave_, slave_, services_, tasks_);
+      status_ = runConsole(args_, slave_, slave_, services_, tasks_, stop_[0]);
       returned_ = true;
     });
   }
 
   void type(std::string_view text) { ASSERT_EQ(files::writeAll(master_, asBytes(text)), 0); }
   void endInput() { type("\x04"); }
+  // What a hang-up, Ctrl-C or SIGTERM does to the program's console.
+  void requestStop() { ASSERT_EQ(files::writeAll(stop_[1], asBytes(std::string_view("s"))), 0); }
   // Waits for the console to return and every task of the run to end.
   void join() {
     thread_.join();
@@ -141,6 +146,7 @@ class ConsoleTest : public ::testing::Test {
   TempDir temp_;
   std::shared_ptr<FakeProtection> protection_ = std::make_shared<FakeProtection>();
   FakeRelay relay_;
+  FakeAlarms alarms_;
   std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
   std::atomic<int> desktopsMade_{0};
   std::atomic<int> warmUps_{0};
@@ -150,6 +156,7 @@ class ConsoleTest : public ::testing::Test {
   TaskGroup tasks_;
   std::vector<std::string> args_;
   int master_ = -1, slave_ = -1;
+  int stop_[2] = {-1, -1};
   std::unique_ptr<FdReader> output_;
   std::thread thread_;
   std::atomic<int> status_{-1};

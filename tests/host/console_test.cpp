@@ -151,8 +151,11 @@ TEST_F(ConsoleTest, RemoveKeepsTheOthersInOrderAndRestartsTheirListeners) {
   type("remove 01\n");
   ASSERT_TRUE(waitFor("Device removed. Existing sessions closed.\n", 3));
   EXPECT_EQ(savedDevices(), (std::vector<Device>{{"D", deviceKey(4)}}));
-  ASSERT_TRUE(eventually([&] { return relay_.waitingTotal() == 1 && relay_.waiting(deviceKey(4)) == 1; }));
-  EXPECT_EQ(relay_.accepts(deviceKey(4)), 4);
+  // The old listener of D may still count as waiting until its ended scope
+  // wakes it; the new one is the fourth call.
+  EXPECT_TRUE(eventually([&] {
+    return relay_.accepts(deviceKey(4)) == 4 && relay_.waitingTotal() == 1 && relay_.waiting(deviceKey(4)) == 1;
+  }));
 }
 
 TEST_F(ConsoleTest, RemovingTheLastDeviceLeavesAnEmptyList) {

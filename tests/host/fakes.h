@@ -273,6 +273,44 @@ class FakeRelay {
   int delivering_ = 0;
 };
 
+// Alarms that go off only when a test moves their time on.
+class FakeAlarms {
+ public:
+  Alarm alarm() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+      std::lock_guard lock(mutex_);
+      pending_.emplace(now_ + delay, std::move(fn));
+      ++set_;
+    };
+  }
+  // How many alarms have been set so far.
+  int set() {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
+
+  // Moves time on by `by` and runs every alarm that falls due, in time order,
+  // on the calling thread: when this returns, they have all run.
+  void advance(std::chrono::milliseconds by) {
+    std::unique_lock lock(mutex_);
+    const auto until = now_ + by;
+    while (!pending_.empty() && pending_.begin()->first <= until) {
+      auto due = pending_.extract(pending_.begin());
+      now_ = due.key();
+      lock.unlock();
+      due.mapped()();
+      lock.lock();
+    }
+    now_ = until;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::milliseconds now_{0};
+  std::multimap<std::chrono::milliseconds, std::function<void()>> pending_;
+  int set_ = 0;
+};
+
 class FakeDesktop : public Desktop {
  public:
   Result<Bytes> Frame() override { return Bytes{}; }

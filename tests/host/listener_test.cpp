@@ -102,18 +102,32 @@ TEST_F(ListenerTest, AnUnreachableRelayIsRetriedSilentlyUntilTheNextReset) {
   EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + std::string(kPaused));
 }
 
-TEST_F(ListenerTest, EndOfInputWaitsForTheSessionAndClosesTheDesktopLast) {
+// The ways of ending the run besides quit: the end of input, and a stop
+// request (the program's hang-up, Ctrl-C and SIGTERM).
+class EndDuringSessionTest : public ListenerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndDuringSessionTest, WaitsForTheSessionAndClosesTheDesktopLast) {
+  const bool bySignal = GetParam();
   startWith({{"A", deviceKey(1)}});
   auto viewer = relay_.arrive(deviceKey(1));
   ASSERT_TRUE(waitFor(connected("A")));
-  std::atomic<bool> sessionOverAtClose{false};
-  atDesktopClose([&] { sessionOverAtClose = viewer->returned(); });
-  endInput();
+  // Shared: a run that fails to end here still closes the desktop later.
+  auto sessionOverAtClose = std::make_shared<std::atomic<bool>>(false);
+  atDesktopClose([sessionOverAtClose, viewer] { *sessionOverAtClose = viewer->returned(); });
+  if (bySignal) {
+    requestStop();
+  } else {
+    endInput();
+  }
+  ASSERT_TRUE(eventually([&] { return returned_.load(); }));
   join();
-  EXPECT_TRUE(sessionOverAtClose);
+  EXPECT_TRUE(*sessionOverAtClose);
   EXPECT_EQ(desktop_->closes, 1);
   EXPECT_TRUE(waitFor(kDisconnected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndDuringSessionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "StopRequest" : "EndOfInput"; });
 
 }  // namespace
 }  // namespace orvalis

@@ -25,9 +25,25 @@ class PairingTest : public ConsoleTest {
     type("pair\n");
     ASSERT_TRUE(waitFor(kReady));
     ASSERT_TRUE(eventually([&] { return relay_.waiting(kFirstPhraseKey) == 1; }));
+    awaitExpiries(1);
   }
-  // Long enough for an invitation of the shortened life to have expired.
-  void outliveInvitations() { std::this_thread::sleep_for(services_.timing.invitationLife * 3); }
+  // The console has set the expiry of the `n`th invitation: moving time on
+  // from here counts towards its life.
+  void awaitExpiries(int n) {
+    ASSERT_TRUE(eventually([&] { return alarms_.set() == n; }));
+  }
+  // Moves time past the life of every invitation made so far; each expiry
+  // has run when this returns.
+  void outliveInvitations() { alarms_.advance(services_.timing.invitationLife); }
+  // Every line written so far has reached the test: the answer to a command
+  // typed now comes after them.
+  void settle() {
+    type("devices\n");
+    ASSERT_TRUE(waitFor(" saved devices\n", ++settled_));
+  }
+
+ private:
+  int settled_ = 0;
 };
 
 TEST_F(PairingTest, AViewerWithThePhraseIsSavedAndGetsItsOwnListener) {
@@ -107,21 +123,32 @@ TEST_F(PairingTest, AFailedPhraseIsReported) {
 }
 
 TEST_F(PairingTest, ANewPhraseReplacesTheOldOneSilently) {
-  services_.timing.invitationLife = std::chrono::milliseconds(150);
   startPaired();
+  alarms_.advance(std::chrono::minutes(1));
   type("pair\n");
   ASSERT_TRUE(waitFor(invitation(2)));
   ASSERT_TRUE(eventually([&] { return relay_.waiting(kFirstPhraseKey) == 0 && relay_.waiting(kSecondPhraseKey) == 1; }));
+  awaitExpiries(2);
+  // The first phrase's ten minutes pass without a word.
+  alarms_.advance(std::chrono::minutes(9));
+  settle();
+  EXPECT_EQ(count(kExpired), 0);
+  alarms_.advance(std::chrono::minutes(1));
   ASSERT_TRUE(waitFor(kExpired));
   ASSERT_TRUE(eventually([&] { return relay_.waiting(kSecondPhraseKey) == 0; }));
   outliveInvitations();
+  settle();
   EXPECT_EQ(count(kExpired), 1);
   EXPECT_LT(at(invitation(2)), at(kExpired));
 }
 
-TEST_F(PairingTest, AnUnclaimedPhraseExpires) {
-  services_.timing.invitationLife = std::chrono::milliseconds(50);
+TEST_F(PairingTest, AnUnclaimedPhraseExpiresAfterTenMinutes) {
   startPaired();
+  alarms_.advance(std::chrono::minutes(10) - std::chrono::milliseconds(1));
+  settle();
+  EXPECT_EQ(count(kExpired), 0);
+  EXPECT_EQ(relay_.waiting(kFirstPhraseKey), 1);
+  alarms_.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(waitFor(kExpired));
   ASSERT_TRUE(eventually([&] { return relay_.waiting(kFirstPhraseKey) == 0; }));
   type("pair\n");
@@ -129,21 +156,23 @@ TEST_F(PairingTest, AnUnclaimedPhraseExpires) {
 }
 
 TEST_F(PairingTest, AFailedKeyDerivationEndsSilentlyAndStillExpires) {
-  services_.timing.invitationLife = std::chrono::milliseconds(50);
   services_.phraseKey = [](std::string_view) -> Result<Bytes> { return fail("out of memory"); };
   startWith({});
   type("pair\n");
+  awaitExpiries(1);
+  outliveInvitations();
   ASSERT_TRUE(waitFor(kExpired));
   EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + "Enter pair to create a one-time phrase.\n" +
                         invitation(1) + std::string(kExpired));
 }
 
 TEST_F(PairingTest, AClaimedInvitationOutlivesItsExpiry) {
-  services_.timing.invitationLife = std::chrono::milliseconds(100);
   startPaired();
+  alarms_.advance(std::chrono::minutes(10) - std::chrono::seconds(1));
   auto viewer = relay_.arrive(kFirstPhraseKey);
   ASSERT_TRUE(waitFor(connected("New device")));
   outliveInvitations();
+  settle();
   EXPECT_FALSE(viewer->ended());
   EXPECT_EQ(count(kExpired), 0);
   viewer->finish({});
@@ -192,15 +221,57 @@ TEST_F(PairingTest, AFailedWriteEndsThePairingSession) {
   EXPECT_EQ(relay_.waiting(deviceKey(9)), 0);
 }
 
+// Pasted pair lines: each replaces the one before, and only the newest phrase
+// is worth its 64 MiB derivation.
+TEST_F(PairingTest, ReplacedInvitationsSkipTheirDerivationAndOneRunsAtATime) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, peak = 0, ran = 0;
+  bool held = true;
+  services_.phraseKey = [&](std::string_view phrase) -> Result<Bytes> {
+    std::unique_lock lock(mutex);
+    ++ran;
+    peak = std::max(peak, ++running);
+    // The first derivation lasts until every pair has been typed.
+    changed.wait(lock, [&] { return !held; });
+    --running;
+    return fakePhraseKey(phrase);
+  };
+  startWith({});
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += "pair\n";
+  type(lines);
+  ASSERT_TRUE(waitFor(invitation(10)));
+  {
+    std::lock_guard lock(mutex);
+    held = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waitFor(kReady));
+  ASSERT_TRUE(eventually([&] { return relay_.waiting(fakePhraseKey("word word word 10")) == 1; }));
+  // Every replaced invitation's task has ended; the newest one listens.
+  ASSERT_TRUE(eventually([&] { return tasks_.running() == 1; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(peak, 1);
+  // The newest, and the first when it began before the second pair.
+  EXPECT_LE(ran, 2);
+  EXPECT_EQ(count(kReady), 1);
+}
+
 class ResetDuringInvitationTest : public PairingTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ResetDuringInvitationTest, EndsItAndNoExpiryIsEverPrinted) {
-  services_.timing.invitationLife = std::chrono::milliseconds(100);
   startPaired({{"A", deviceKey(1)}});
   type(std::string(GetParam()) + "\n");
   ASSERT_TRUE(eventually([&] { return relay_.waiting(kFirstPhraseKey) == 0; }));
   relay_.arrive(kFirstPhraseKey);
   outliveInvitations();
+  if (std::string_view(GetParam()) == "quit") {
+    ASSERT_TRUE(eventually([&] { return returned_.load(); }));
+    join();
+  } else {
+    settle();
+  }
   EXPECT_EQ(count(kExpired), 0);
   EXPECT_EQ(count("CONNECTED"), 0);
 }
