@@ -8,8 +8,8 @@ namespace {
 
 using namespace orvalis::testing;
 
-const Bytes kFirstPhraseKey = fakePhraseKey("word word word 1");
-const Bytes kSecondPhraseKey = fakePhraseKey("word word word 2");
+const SecretBytes kFirstPhraseKey = fakePhraseKey("word word word 1");
+const SecretBytes kSecondPhraseKey = fakePhraseKey("word word word 2");
 
 std::string invitation(int n) {
   return "Only share with your own device. This grants remote control and future access.\n"
@@ -130,7 +130,7 @@ TEST_F(PairingTest, AnUnclaimedPhraseExpires) {
 
 TEST_F(PairingTest, AFailedKeyDerivationEndsSilentlyAndStillExpires) {
   services_.timing.invitationLife = std::chrono::milliseconds(50);
-  services_.phraseKey = [](std::string_view) -> Result<Bytes> { return fail("out of memory"); };
+  services_.phraseKey = [](std::string_view) -> Result<SecretBytes> { return fail("out of memory"); };
   startWith({});
   type("pair\n");
   ASSERT_TRUE(waitFor(kExpired));
