@@ -23,7 +23,9 @@ int runStore(int argc, char** argv) {
     return 1;
   }
   std::vector<orvalis::Device> devices;
-  for (int i = 0; i < 12; ++i) devices.push_back({"Device " + std::to_string(i), orvalis::Bytes(32, static_cast<std::uint8_t>(i))});
+  for (int i = 0; i < 12; ++i) {
+    devices.push_back({"Device " + std::to_string(i), orvalis::SecretBytes(32, static_cast<std::uint8_t>(i))});
+  }
 
   using Clock = std::chrono::steady_clock;
   Clock::duration writing{}, loading{};
@@ -31,8 +33,11 @@ int runStore(int argc, char** argv) {
     auto start = Clock::now();
     if (!store->write(devices)) return 1;
     writing += Clock::now() - start;
+    // One store at a time holds the folder: the next load follows the last.
+    store = orvalis::fail("closed");
     start = Clock::now();
-    if (!orvalis::load(root, seal)) return 1;
+    store = orvalis::load(root, seal);
+    if (!store) return 1;
     loading += Clock::now() - start;
   }
   std::filesystem::remove_all(root);

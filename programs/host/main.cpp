@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "host/console.h"
+#include "platform/linux/process_memory.h"
 #include "platform/linux/stop_signals.h"
 #include "services.h"
 
 int main(int argc, char** argv) {
+  // First of all, before any key is in memory. Where it cannot be done the
+  // host still runs, as it would on a system without the setting.
+  (void)orvalis::platform::protectProcessMemory();
   // A terminal that goes away must not end the run with a signal and a
   // non-zero status: writes to it fail quietly, and its hang-up, Ctrl-C and
   // SIGTERM end the run through the orderly shutdown.

@@ -68,7 +68,7 @@ void sendInput(orvalis::ViewerLink& link, const std::string& path) {
 }
 
 int run(const Options& options, Clock::time_point started) {
-  orvalis::Bytes key;
+  orvalis::SecretBytes key;
   bool pairing = !options.phrase.empty();
   if (pairing) {
     auto derived = orvalis::PhraseKey(options.phrase);
@@ -77,7 +77,7 @@ int run(const Options& options, Clock::time_point started) {
   } else {
     auto read = readKeyFile(options.keyFile);
     if (!read) return failed(read.error().text);
-    key = std::move(*read);
+    key.assign(read->begin(), read->end());
   }
 
   orvalis::Route route;

@@ -15,10 +15,9 @@ constexpr std::array<std::int8_t, 256> decodeTable() {
 }
 constexpr auto kDecode = decodeTable();
 
-}  // namespace
-
-std::string base64Encode(std::span<const std::uint8_t> data) {
-  std::string out;
+template <class Text>
+Text encode(std::span<const std::uint8_t> data) {
+  Text out;
   out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
@@ -39,9 +38,10 @@ std::string base64Encode(std::span<const std::uint8_t> data) {
   return out;
 }
 
-Result<Bytes> base64Decode(std::string_view text) {
+template <class Buffer>
+Result<Buffer> decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("illegal base64 data");
-  Bytes out;
+  Buffer out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
@@ -61,6 +61,13 @@ Result<Bytes> base64Decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string base64Encode(std::span<const std::uint8_t> data) { return encode<std::string>(data); }
+SecretText base64EncodeSecret(std::span<const std::uint8_t> data) { return encode<SecretText>(data); }
+Result<Bytes> base64Decode(std::string_view text) { return decode<Bytes>(text); }
+Result<SecretBytes> base64DecodeSecret(std::string_view text) { return decode<SecretBytes>(text); }
 
 std::string hexLower(std::span<const std::uint8_t> data) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -7,7 +7,10 @@
 
 namespace orvalis {
 
-void appendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+template <class Text>
+void appendJson(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
@@ -39,6 +42,11 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { appendJson(out, text); }
+void appendJsonString(SecretText& out, std::string_view text) { appendJson(out, text); }
+
 std::string formatJsonNumber(double value) {
   char buffer[64];
   const double magnitude = std::fabs(value);
@@ -56,6 +64,14 @@ Result<nlohmann::ordered_json> parseJson(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(sanitizeUtf8(text));
   } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<SecretJson> parseSecretJson(std::string_view text) {
+  try {
+    return SecretJson::parse(sanitizeUtf8Secret(text));
+  } catch (const SecretJson::exception& e) {
     return fail(e.what());
   }
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/secret.h"
 
 namespace orvalis {
 
@@ -15,6 +16,7 @@ namespace orvalis {
 // other controls, \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for every byte
 // that is not part of valid UTF-8; everything else (slash, DEL) as it is.
 void appendJsonString(std::string& out, std::string_view text);
+void appendJsonString(SecretText& out, std::string_view text);
 
 // The shortest text that reads back to the same double, in exponent form only
 // below 1e-6 or from 1e21 in magnitude ("1e-7", "1e+21"). Finite values only.
@@ -25,6 +27,13 @@ std::string formatJsonNumber(double value);
 // twice keeps its last value (in the place of its first). Readers that must
 // see every repeated member in order use nlohmann's SAX interface instead.
 Result<nlohmann::ordered_json> parseJson(std::string_view text);
+
+// JSON values whose strings are wiped when freed, for texts that hold keys.
+using SecretJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretText, bool, std::int64_t,
+                                        std::uint64_t, double, WipingAllocator>;
+// parseJson for such a text: its copies, the parser's own buffers included,
+// are wiped when freed.
+Result<SecretJson> parseSecretJson(std::string_view text);
 
 // Whether a JSON member name selects the field `field` (given in lower case),
 // ignoring letter case as Unicode simple case folding does (so the Kelvin sign

@@ -62,18 +62,26 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string sanitizeUtf8(std::string_view text) {
-  std::string out;
+namespace {
+
+template <class Text>
+Text sanitize(std::string_view text) {
+  Text out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const char32_t cp = decodeUtf8(text, pos);
     if (cp == kReplacementChar && pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80)
-      appendUtf8(out, kReplacementChar);
+      out.append("\xEF\xBF\xBD");  // U+FFFD
     else
       out.append(text.substr(start, pos - start));
   }
   return out;
 }
+
+}  // namespace
+
+std::string sanitizeUtf8(std::string_view text) { return sanitize<std::string>(text); }
+SecretText sanitizeUtf8Secret(std::string_view text) { return sanitize<SecretText>(text); }
 
 }  // namespace orvalis

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/secret.h"
+
 namespace orvalis {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -15,5 +17,7 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos);
 void appendUtf8(std::string& out, char32_t cp);
 // The text with each invalid byte replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
+// The same for a text that holds a key.
+SecretText sanitizeUtf8Secret(std::string_view text);
 
 }  // namespace orvalis

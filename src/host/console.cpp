@@ -9,6 +9,7 @@
 #include "host/command_line.h"
 #include "host/host.h"
 #include "host/line_reader.h"
+#include "host/load_failure.h"
 #include "host/output.h"
 
 namespace orvalis {
@@ -120,6 +121,7 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
 
   auto store = services.loadStore();
   if (!store) {
+    if (const auto hint = loadFailureHint(store.error()); !hint.empty()) out->say(hint);
     out->say("Could not open saved devices. Check user account and file permissions. Press Enter to close.");
     reader.next();
     return 0;

@@ -39,7 +39,7 @@ void Host::resetListeners() {
   for (const auto& device : db_->Devices()) startListener(listeners_, device.Key, device.Name, 0);
 }
 
-void Host::startListener(const ScopePtr& scope, Bytes key, std::string name, std::int64_t generation) {
+void Host::startListener(const ScopePtr& scope, SecretBytes key, std::string name, std::int64_t generation) {
   tasks_.spawn([self = shared_from_this(), scope, key = std::move(key), name = std::move(name), generation] {
     self->listen(scope, key, name, generation);
   });
@@ -95,12 +95,12 @@ Status Host::save(const ScopePtr& scope, const std::string& name, std::span<cons
   std::lock_guard lock(mutex_);
   if (scope->ended() || !active_ || paused_) return fail(kCancelled);
   auto devices = db_->Devices();
-  devices.push_back(Device{name, Bytes(key.begin(), key.end())});
+  devices.push_back(Device{name, SecretBytes(key.begin(), key.end())});
   if (auto written = db_->write(devices); !written) return written;
   out_->say("Saved device: " + name);
   // Under the listener scope of this moment, not the invitation's: the device
   // stays reachable after the pairing session.
-  startListener(listeners_, Bytes(key.begin(), key.end()), name, 0);
+  startListener(listeners_, SecretBytes(key.begin(), key.end()), name, 0);
   return {};
 }
 

@@ -56,7 +56,7 @@ class Host : public std::enable_shared_from_this<Host> {
   Host(std::shared_ptr<Store> db, std::string name, std::shared_ptr<Desktop> desktop,
        std::shared_ptr<const Output> out, HostServices services, TaskGroup tasks);
 
-  void startListener(const ScopePtr& scope, Bytes key, std::string name, std::int64_t generation);
+  void startListener(const ScopePtr& scope, SecretBytes key, std::string name, std::int64_t generation);
   // Keeps `key` present at the relay and turns each arrival into a session.
   // generation 0: a device listener; any other: the invitation's listener.
   void listen(const ScopePtr& scope, std::span<const std::uint8_t> key, const std::string& name,

@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/secret.h"
 #include "core/scope.h"
 #include "host/alarm.h"
 #include "host/viewer.h"
@@ -34,7 +35,7 @@ struct HostServices {
                                                 const ReadyCallback& ready)>
       accept;
   std::function<Result<std::string>()> newPhrase;
-  std::function<Result<Bytes>(std::string_view phrase)> phraseKey;
+  std::function<Result<SecretBytes>(std::string_view phrase)> phraseKey;
   std::function<Result<Store>()> loadStore;
   std::function<std::shared_ptr<Desktop>()> makeDesktop;
   // Lets go of anything the desktop still holds; runs last on the way out.

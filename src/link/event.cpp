@@ -60,7 +60,7 @@ class EventReader {
       case Field::name: event_.Name = std::move(value); break;
       case Field::text: event_.Text = std::move(value); break;
       case Field::key:
-        if (auto bytes = base64Decode(value)) {
+        if (auto bytes = base64DecodeSecret(value)) {
           event_.Key = std::move(*bytes);
         } else {
           note(bytes.error());
@@ -152,16 +152,21 @@ class EventReader {
 
 }  // namespace
 
-Result<std::string> encodeEvent(const Event& event) {
+namespace {
+
+template <class Text>
+Result<Text> encodeAs(const Event& event) {
   if (!std::isfinite(event.X) || !std::isfinite(event.Y)) return fail("invalid event");
-  std::string json = "{\"kind\":";
+  Text json = "{\"kind\":";
   appendJsonString(json, event.Kind);
   if (!event.Name.empty()) {
     json += ",\"name\":";
     appendJsonString(json, event.Name);
   }
   if (!event.Key.empty()) {
-    json += ",\"key\":\"" + base64Encode(event.Key) + '"';
+    json += ",\"key\":\"";
+    json += base64EncodeSecret(event.Key);
+    json += '"';
   }
   if (event.X != 0) json += ",\"x\":" + formatJsonNumber(event.X);
   if (event.Y != 0) json += ",\"y\":" + formatJsonNumber(event.Y);
@@ -176,10 +181,15 @@ Result<std::string> encodeEvent(const Event& event) {
   return json;
 }
 
-Result<Bytes> encodeMessage(const Event& event) {
-  auto json = encodeEvent(event);
+}  // namespace
+
+Result<std::string> encodeEvent(const Event& event) { return encodeAs<std::string>(event); }
+
+Result<SecretBytes> encodeMessage(const Event& event) {
+  // A welcome carries a device key: every copy on the way is wiped when freed.
+  auto json = encodeAs<SecretText>(event);
   if (!json) return fail(json.error());
-  Bytes message;
+  SecretBytes message;
   message.reserve(json->size() + 1);
   message.push_back(kTagEvent);
   message.insert(message.end(), json->begin(), json->end());

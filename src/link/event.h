@@ -14,7 +14,7 @@ namespace orvalis {
 struct Event {
   std::string Kind{};
   std::string Name{};
-  Bytes Key{};
+  SecretBytes Key{};
   double X = 0;
   double Y = 0;
   std::int64_t Code = 0;
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxEventJson = 4096;
 Result<std::string> encodeEvent(const Event& event);
 
 // The data-channel message of an event: tag 0 followed by its JSON.
-Result<Bytes> encodeMessage(const Event& event);
+Result<SecretBytes> encodeMessage(const Event& event);
 
 // Reads one received message: tag 0 followed by the JSON of one event.
 Result<Event> decode(std::span<const std::uint8_t> message);

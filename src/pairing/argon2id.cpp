@@ -12,8 +12,8 @@ std::uint32_t length(std::span<const std::uint8_t> data) { return static_cast<st
 
 }  // namespace
 
-Result<Bytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input) {
-  Bytes tag(cost.outputSize);
+Result<SecretBytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input) {
+  SecretBytes tag(cost.outputSize);
   argon2_context context{};
   context.out = tag.data();
   context.outlen = static_cast<std::uint32_t>(tag.size());

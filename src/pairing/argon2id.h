@@ -6,6 +6,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/secret.h"
 
 namespace orvalis {
 
@@ -25,6 +26,6 @@ struct Argon2idInput {
 
 // The tag; the working memory is wiped and released before it returns. Fails
 // only with libargon2's own error text (out of memory, parameters out of range).
-Result<Bytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input);
+Result<SecretBytes> argon2id(const Argon2idCost& cost, const Argon2idInput& input);
 
 }  // namespace orvalis

@@ -121,7 +121,7 @@ std::string Canonical(std::string_view typed) {
   return canonical;
 }
 
-Result<Bytes> PhraseKey(std::string_view typed) {
+Result<SecretBytes> PhraseKey(std::string_view typed) {
   const std::string canonical = Canonical(typed);
   if (canonical.empty()) return fail("invalid phrase");
   return argon2id(kPairingKeyCost, {.password = asBytes(canonical), .salt = asBytes(kPairingSalt)});

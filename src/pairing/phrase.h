@@ -17,6 +17,6 @@ Result<std::string> NewPhrase();
 // The canonical form of a typed phrase, or "" when it is not a valid phrase.
 std::string Canonical(std::string_view typed);
 // The 32-byte Argon2id key of the canonical form; "invalid phrase" when rejected.
-Result<Bytes> PhraseKey(std::string_view typed);
+Result<SecretBytes> PhraseKey(std::string_view typed);
 
 }  // namespace orvalis

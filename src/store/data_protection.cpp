@@ -2,7 +2,7 @@
 
 namespace orvalis {
 
-Result<Bytes> crypt(const DataProtection& protection, std::span<const std::uint8_t> data, bool protect) {
+Result<SecretBytes> crypt(const DataProtection& protection, std::span<const std::uint8_t> data, bool protect) {
   if (data.empty()) return fail(kEmptyRecord);
   return protect ? protection.protect(data) : protection.unprotect(data);
 }

@@ -7,7 +7,7 @@ namespace {
 
 const Error kInvalidList{"invalid device list"};
 
-Status readDevice(const nlohmann::ordered_json& element, Device& device) {
+Status readDevice(const SecretJson& element, Device& device) {
   if (element.is_null()) return {};
   if (!element.is_object()) return fail(kInvalidList);
   for (const auto& [name, value] : element.items()) {
@@ -15,11 +15,11 @@ Status readDevice(const nlohmann::ordered_json& element, Device& device) {
     const bool isKey = !isName && memberNameMatches(name, "key");
     if ((!isName && !isKey) || value.is_null()) continue;
     if (!value.is_string()) return fail(kInvalidList);
-    const auto& text = value.get_ref<const std::string&>();
+    const auto& text = value.get_ref<const SecretText&>();
     if (isName) {
-      device.Name = text;
+      device.Name = std::string(text);
     } else {
-      auto key = base64Decode(text);
+      auto key = base64DecodeSecret(text);
       if (!key) return fail(key.error());
       device.Key = std::move(*key);
     }
@@ -29,14 +29,14 @@ Status readDevice(const nlohmann::ordered_json& element, Device& device) {
 
 }  // namespace
 
-std::string encodeDevices(const std::vector<Device>& devices) {
-  std::string out = "[";
+SecretText encodeDevices(const std::vector<Device>& devices) {
+  SecretText out = "[";
   for (const auto& device : devices) {
     if (out.size() > 1) out += ',';
     out += "{\"Name\":";
     appendJsonString(out, device.Name);
     out += ",\"Key\":\"";
-    out += base64Encode(device.Key);
+    out += base64EncodeSecret(device.Key);
     out += "\"}";
   }
   out += ']';
@@ -44,7 +44,7 @@ std::string encodeDevices(const std::vector<Device>& devices) {
 }
 
 Result<std::vector<Device>> decodeDevices(std::string_view json) {
-  auto value = parseJson(json);
+  auto value = parseSecretJson(json);
   if (!value) return fail(value.error());
   std::vector<Device> devices;
   if (value->is_null()) return devices;

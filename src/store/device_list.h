@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/secret.h"
 
 namespace orvalis {
 
@@ -14,12 +15,13 @@ inline constexpr std::size_t kDeviceKeySize = 32;
 
 struct Device {
   std::string Name;
-  Bytes Key;
+  SecretBytes Key;
   bool operator==(const Device&) const = default;
 };
 
-// Compact JSON: [{"Name":"...","Key":"<base64>"}, ...], "[]" for none.
-std::string encodeDevices(const std::vector<Device>& devices);
+// Compact JSON: [{"Name":"...","Key":"<base64>"}, ...], "[]" for none. It
+// holds the keys, so it is wiped when freed.
+SecretText encodeDevices(const std::vector<Device>& devices);
 // Reads the list leniently: member names in any letter case, other members
 // ignored, a missing or null Name or Key left empty, null for the whole list
 // read as no devices. Key lengths are not checked here.

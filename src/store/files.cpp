@@ -1,9 +1,11 @@
 #include "store/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -45,22 +47,56 @@ Status makeDirectories(const std::filesystem::path& dir, unsigned mode) {
   return {};
 }
 
-Result<std::optional<Bytes>> readIfExists(const std::filesystem::path& path) {
+namespace {
+
+// Reads straight into the result, so that no other buffer ever holds the bytes.
+template <class Buffer>
+Result<std::optional<Buffer>> readWhole(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>();
+    if (errno == ENOENT) return std::optional<Buffer>();
     return fail(systemError("open", path, errno));
   }
-  Bytes data;
-  std::uint8_t buffer[16384];
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return fail(systemError("stat", path, errno));
+  // One byte more than the size, so that the end shows without growing.
+  Buffer data(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (used == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(systemError("read", path, errno));
     if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
+    used += static_cast<std::size_t>(n);
   }
-  return std::optional<Bytes>(std::move(data));
+  data.resize(used);
+  return std::optional<Buffer>(std::move(data));
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> readIfExists(const std::filesystem::path& path) { return readWhole<Bytes>(path); }
+
+Result<std::optional<SecretBytes>> readSecretIfExists(const std::filesystem::path& path) {
+  return readWhole<SecretBytes>(path);
+}
+
+Result<std::optional<Fd>> tryLock(const std::filesystem::path& path, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(systemError("open", path, errno));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Fd>(std::move(fd));
+    if (errno == EWOULDBLOCK) return std::optional<Fd>();
+    if (errno != EINTR) return fail(systemError("lock", path, errno));
+  }
+}
+
+void removeWithPrefix(const std::filesystem::path& dir, std::string_view prefix) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) ::unlink(it->path().c_str());
+  }
 }
 
 Result<TempFile> createTemp(const std::filesystem::path& dir, std::string_view prefix, unsigned mode) {

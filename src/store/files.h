@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/error.h"
+#include "core/secret.h"
 
 namespace orvalis::files {
 
@@ -21,6 +22,8 @@ Status makeDirectories(const std::filesystem::path& dir, unsigned mode);
 
 // The whole file, or nullopt when it does not exist; other failures are errors.
 Result<std::optional<Bytes>> readIfExists(const std::filesystem::path& path);
+// The same for a file that holds a key: no copy of its bytes is left unwiped.
+Result<std::optional<SecretBytes>> readSecretIfExists(const std::filesystem::path& path);
 
 // An open file descriptor, closed when the owner goes.
 class Fd {
@@ -45,6 +48,15 @@ struct TempFile {
 
 // A new file "<dir>/<prefix><random decimal digits>", created exclusively with `mode`.
 Result<TempFile> createTemp(const std::filesystem::path& dir, std::string_view prefix, unsigned mode);
+
+// An exclusive lock on `path` (created with `mode` when missing), held until
+// the descriptor is closed; nullopt when another open file holds it. The lock
+// is the file's (flock), so it also keeps out a second open in this process.
+Result<std::optional<Fd>> tryLock(const std::filesystem::path& path, unsigned mode);
+
+// Removes the entries of `dir` whose names begin with `prefix`, as far as it
+// can: what cannot be listed or removed is left.
+void removeWithPrefix(const std::filesystem::path& dir, std::string_view prefix);
 
 // Writes all of `data` (errno value, 0 on success).
 int writeAll(int fd, std::span<const std::uint8_t> data);

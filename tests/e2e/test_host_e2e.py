@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import HostTestCase
+from harness import Host, HostTestCase
 
 END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
 PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
@@ -160,6 +160,27 @@ class Supervision(HostTestCase):
         self.host.send("quit")
         self.assertEqual(self.host.wait(), 0)
         self.assertNotEqual(v.wait(), 0)
+
+
+class DeviceFile(HostTestCase):
+    def test_a_second_copy_on_the_same_account_does_not_start(self):
+        first = self.start_host()
+        second = Host(self.config, self.display.name)
+        self.hosts.append(second)
+        second.expect(r"^Orvalis Host  •  89\r?\nKeep this window open")
+        second.expect(r"^Another copy of Orvalis Host is running for this user\. Quit it first\.\r?$")
+        second.expect(r"^Could not open saved devices\. Check user account and file permissions\. Press Enter to close\.\r?$")
+        second.send("")
+        self.assertEqual(second.wait(), 0)
+
+        # The first copy runs on undisturbed; once it has ended, a new one starts.
+        first.send("devices")
+        first.expect(r"^0 saved devices\r?$")
+        first.send("quit")
+        self.assertEqual(first.wait(), 0)
+        third = self.start_host()
+        third.send("quit")
+        self.assertEqual(third.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ class ConsoleTest : public ::testing::Test {
       if (phraseFails_) return fail("random source failed");
       return "word word word " + std::to_string(++phrases_);
     };
-    services_.phraseKey = [](std::string_view phrase) -> Result<Bytes> { return fakePhraseKey(phrase); };
+    services_.phraseKey = [](std::string_view phrase) -> Result<SecretBytes> { return fakePhraseKey(phrase); };
     services_.loadStore = [this] { return load(temp_.path(), protection_); };
     services_.makeDesktop = [this] {
       ++desktopsMade_;
@@ -78,10 +78,11 @@ class ConsoleTest : public ::testing::Test {
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->write(devices));
   }
+  // The list on disk; the running console holds the store, so not through load.
   std::vector<Device> savedDevices() {
-    auto store = load(temp_.path(), protection_);
-    EXPECT_TRUE(store);
-    return store ? store->Devices() : std::vector<Device>{};
+    auto devices = readDevices(storeDirectory(temp_.path()) / "devices.v1", *protection_);
+    EXPECT_TRUE(devices);
+    return devices ? *devices : std::vector<Device>{};
   }
 
   // raw: bytes pass unchanged and unlimited; otherwise lines as a terminal

@@ -1,10 +1,14 @@
 #include "host/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "host/console_fixture.h"
+#include "host/load_failure.h"
+#include "platform/linux/user_seal.h"
 
 namespace orvalis {
 namespace {
@@ -114,6 +118,57 @@ TEST_F(ConsoleTest, AStoreThatCannotLoadIsReportedAndNothingStarts) {
                         "Could not open saved devices. Check user account and file permissions. Press Enter to close.\n");
   EXPECT_EQ(desktopsMade_, 0);
   EXPECT_EQ(warmUps_, 0);
+}
+
+constexpr std::string_view kCouldNotOpen =
+    "Could not open saved devices. Check user account and file permissions. Press Enter to close.\n";
+
+TEST_F(ConsoleTest, ASecondCopyIsToldThatAnotherIsRunning) {
+  auto running = load(temp_.path(), protection_);
+  ASSERT_TRUE(running);
+  start();
+  ASSERT_TRUE(waitFor("Press Enter to close.\n"));
+  type("\n");
+  join();
+  EXPECT_EQ(text(), std::string(kBanner) + "Another copy of Orvalis Host is running for this user. Quit it first.\n" +
+                        std::string(kCouldNotOpen));
+  EXPECT_EQ(desktopsMade_, 0);
+}
+
+TEST_F(ConsoleTest, AKeyFileOthersCanReadIsRefusedWithWhatToFix) {
+  const auto folder = storeDirectory(temp_.path());
+  const auto keyFile = platform::sealKeyFile(folder);
+  ASSERT_TRUE(files::makeDirectories(folder, 0700));
+  {
+    files::Fd key(::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_EQ(files::writeAll(key.get(), SecretBytes(32, 7)), 0);
+  }
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+  services_.loadStore = [this] {
+    const auto root = temp_.path();
+    return load(root, std::make_shared<platform::UserSeal>(platform::sealKeyFile(storeDirectory(root))));
+  };
+  start();
+  ASSERT_TRUE(waitFor("Press Enter to close.\n"));
+  type("\n");
+  join();
+  EXPECT_EQ(text(), std::string(kBanner) +
+                        "The key file .seal-key in the Orvalis folder is open to other users. Run chmod 600 on it.\n" +
+                        std::string(kCouldNotOpen));
+}
+
+TEST(LoadFailureHint, NamesEachCauseTheOperatorCanFix) {
+  const std::pair<Error, std::string_view> cases[] = {
+      {kStoreInUse, "Another copy of Orvalis Host is running for this user. Quit it first."},
+      {kSealKeyOpenToOthers, "The key file .seal-key in the Orvalis folder is open to other users. Run chmod 600 on it."},
+      {kSealFolderOpenToOthers, "The Orvalis folder is open to other users. Run chmod 700 on it."},
+      {kSealKeyNotOwned, "The Orvalis folder or its key file .seal-key belongs to another user. Make it yours."},
+      {kSealKeyMissing, "The key file .seal-key in the Orvalis folder is missing. Restore it, or move devices.v1 aside."},
+      {Error{"permission denied"}, ""},
+      {kInvalidCredential, ""},
+      {kEmptyRecord, ""},
+  };
+  for (const auto& [error, line] : cases) EXPECT_EQ(loadFailureHint(error), line) << error.text;
 }
 
 TEST_F(ConsoleTest, DevicesListsEveryDeviceByNumber) {

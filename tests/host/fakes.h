@@ -195,7 +195,7 @@ class FakeRelay {
   }
 
   // Makes viewers arrive at once, one for each key.
-  std::vector<std::shared_ptr<FakeViewer>> arrive(const std::vector<std::pair<Bytes, std::optional<Device>>>& who) {
+  std::vector<std::shared_ptr<FakeViewer>> arrive(const std::vector<std::pair<SecretBytes, std::optional<Device>>>& who) {
     std::vector<std::shared_ptr<FakeViewer>> viewers;
     std::lock_guard lock(mutex_);
     for (const auto& [key, saves] : who) {
@@ -206,11 +206,11 @@ class FakeRelay {
     changed_.notify_all();
     return viewers;
   }
-  std::shared_ptr<FakeViewer> arrive(const Bytes& key, std::optional<Device> saves = std::nullopt) {
+  std::shared_ptr<FakeViewer> arrive(const SecretBytes& key, std::optional<Device> saves = std::nullopt) {
     return arrive({{key, std::move(saves)}}).front();
   }
   // Makes a viewer that the test has prepared arrive.
-  void arrive(const Bytes& key, std::shared_ptr<FakeViewer> viewer) {
+  void arrive(const SecretBytes& key, std::shared_ptr<FakeViewer> viewer) {
     std::lock_guard lock(mutex_);
     made_.push_back(viewer);
     arrivals_[std::string(asText(key))].push_back(std::move(viewer));
@@ -247,11 +247,11 @@ class FakeRelay {
     std::lock_guard lock(mutex_);
     failing_ = failing;
   }
-  int waiting(const Bytes& key) {
+  int waiting(std::span<const std::uint8_t> key) {
     std::lock_guard lock(mutex_);
     return waiting_[std::string(asText(key))];
   }
-  int accepts(const Bytes& key) {
+  int accepts(std::span<const std::uint8_t> key) {
     std::lock_guard lock(mutex_);
     return accepts_[std::string(asText(key))];
   }
@@ -322,26 +322,26 @@ class FakeDesktop : public Desktop {
 // Seals by prefixing a marker; writes can be made to fail.
 class FakeProtection : public DataProtection {
  public:
-  Result<Bytes> protect(std::span<const std::uint8_t> plaintext) const override {
+  Result<SecretBytes> protect(std::span<const std::uint8_t> plaintext) const override {
     if (failing) return fail("protect failed");
-    Bytes blob{'S'};
+    SecretBytes blob{'S'};
     blob.insert(blob.end(), plaintext.begin(), plaintext.end());
     return blob;
   }
-  Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
+  Result<SecretBytes> unprotect(std::span<const std::uint8_t> blob) const override {
     if (blob.empty() || blob[0] != 'S') return fail("damaged");
-    return Bytes(blob.begin() + 1, blob.end());
+    return SecretBytes(blob.begin() + 1, blob.end());
   }
   std::atomic<bool> failing{false};
 };
 
 // The pairing key of a fake phrase: its bytes, padded to 32.
-inline Bytes fakePhraseKey(std::string_view phrase) {
-  Bytes key(32, '.');
+inline SecretBytes fakePhraseKey(std::string_view phrase) {
+  SecretBytes key(32, '.');
   std::copy_n(phrase.begin(), std::min<std::size_t>(phrase.size(), 32), key.begin());
   return key;
 }
 
-inline Bytes deviceKey(std::uint8_t n) { return Bytes(32, n); }
+inline SecretBytes deviceKey(std::uint8_t n) { return SecretBytes(32, n); }
 
 }  // namespace orvalis::testing

@@ -21,7 +21,7 @@ TEST_F(ListenerTest, OneSessionAtATime) {
   EXPECT_FALSE(lost->shared());
   EXPECT_EQ(count("CONNECTED"), 1);
   // The turned-away listener is straight back at the relay.
-  const Bytes lostKey = deviceKey(static_cast<std::uint8_t>(2 - winner));
+  const SecretBytes lostKey = deviceKey(static_cast<std::uint8_t>(2 - winner));
   ASSERT_TRUE(eventually([&] { return relay_.waiting(lostKey) == 1; }));
   EXPECT_EQ(relay_.accepts(lostKey), 2);
 
@@ -32,7 +32,7 @@ TEST_F(ListenerTest, OneSessionAtATime) {
   ASSERT_TRUE(waitFor(kDisconnected));
 
   // The same device comes back; this session fails.
-  const Bytes wonKey = deviceKey(static_cast<std::uint8_t>(winner + 1));
+  const SecretBytes wonKey = deviceKey(static_cast<std::uint8_t>(winner + 1));
   ASSERT_TRUE(eventually([&] { return relay_.waiting(wonKey) == 1; }));
   auto again = relay_.arrive(wonKey);
   ASSERT_TRUE(waitFor("CONNECTED", 2));

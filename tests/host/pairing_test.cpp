@@ -8,8 +8,8 @@ namespace {
 
 using namespace orvalis::testing;
 
-const Bytes kFirstPhraseKey = fakePhraseKey("word word word 1");
-const Bytes kSecondPhraseKey = fakePhraseKey("word word word 2");
+const SecretBytes kFirstPhraseKey = fakePhraseKey("word word word 1");
+const SecretBytes kSecondPhraseKey = fakePhraseKey("word word word 2");
 
 std::string invitation(int n) {
   return "Only share with your own device. This grants remote control and future access.\n"
@@ -156,7 +156,7 @@ TEST_F(PairingTest, AnUnclaimedPhraseExpiresAfterTenMinutes) {
 }
 
 TEST_F(PairingTest, AFailedKeyDerivationEndsSilentlyAndStillExpires) {
-  services_.phraseKey = [](std::string_view) -> Result<Bytes> { return fail("out of memory"); };
+  services_.phraseKey = [](std::string_view) -> Result<SecretBytes> { return fail("out of memory"); };
   startWith({});
   type("pair\n");
   awaitExpiries(1);
@@ -228,7 +228,7 @@ TEST_F(PairingTest, ReplacedInvitationsSkipTheirDerivationAndOneRunsAtATime) {
   std::condition_variable changed;
   int running = 0, peak = 0, ran = 0;
   bool held = true;
-  services_.phraseKey = [&](std::string_view phrase) -> Result<Bytes> {
+  services_.phraseKey = [&](std::string_view phrase) -> Result<SecretBytes> {
     std::unique_lock lock(mutex);
     ++ran;
     peak = std::max(peak, ++running);

@@ -23,7 +23,7 @@ TEST(EncodeEvent, CompactMembersInFieldOrderWithEmptyOnesLeftOut) {
       {{.Kind = "ready"}, R"({"kind":"ready"})"},
       {{}, R"({"kind":""})"},
       {{.Kind = "welcome", .Name = "Desk"}, R"({"kind":"welcome","name":"Desk"})"},
-      {{.Kind = "k", .Key = Bytes{0xfb, 0xff}}, R"({"kind":"k","key":"+/8="})"},
+      {{.Kind = "k", .Key = SecretBytes{0xfb, 0xff}}, R"({"kind":"k","key":"+/8="})"},
       {{.Kind = "move", .X = 0.5, .Y = 1}, R"({"kind":"move","x":0.5,"y":1})"},
       {{.Kind = "move", .X = -0.0, .Y = 1e-7}, R"({"kind":"move","y":1e-7})"},
       {{.Kind = "move", .X = 1e21, .Y = 0.000001}, R"({"kind":"move","x":1e+21,"y":0.000001})"},
@@ -31,7 +31,7 @@ TEST(EncodeEvent, CompactMembersInFieldOrderWithEmptyOnesLeftOut) {
        R"({"kind":"key","code":-3,"flags":-9223372036854775808})"},
       {{.Kind = "text", .Text = "a\"<b>&\n\x01\xE2\x80\xA8\xff"},
        R"({"kind":"text","text":"a\"\u003cb\u003e\u0026\n\u0001\u2028\ufffd"})"},
-      {{.Kind = "all", .Name = "n", .Key = Bytes{1}, .X = 0.25, .Y = 0.75, .Code = 7, .Flags = 9, .Text = "t"},
+      {{.Kind = "all", .Name = "n", .Key = SecretBytes{1}, .X = 0.25, .Y = 0.75, .Code = 7, .Flags = 9, .Text = "t"},
        R"({"kind":"all","name":"n","key":"AQ==","x":0.25,"y":0.75,"code":7,"flags":9,"text":"t"})"},
   };
   for (const auto& c : cases) {
@@ -40,7 +40,7 @@ TEST(EncodeEvent, CompactMembersInFieldOrderWithEmptyOnesLeftOut) {
 }
 
 TEST(EncodeEvent, DeviceKeyIsFortyFourBase64Characters) {
-  auto json = encodeEvent({.Kind = "welcome", .Key = Bytes(32, 0x5a)});
+  auto json = encodeEvent({.Kind = "welcome", .Key = SecretBytes(32, 0x5a)});
   ASSERT_TRUE(json);
   const auto start = json->find(R"("key":")") + 7;
   const auto end = json->find('"', start);
@@ -174,7 +174,7 @@ TEST(Decode, ReportsTheParserErrorBeforeATypeError) {
 }
 
 TEST(Decode, ReadsWhatEncodeWrites) {
-  const Event event{.Kind = "all", .Name = "n\xE2\x80\xA9<", .Key = Bytes(32, 0xC3), .X = 0.1, .Y = 1.0 / 3,
+  const Event event{.Kind = "all", .Name = "n\xE2\x80\xA9<", .Key = SecretBytes(32, 0xC3), .X = 0.1, .Y = 1.0 / 3,
                     .Code = -42, .Flags = 5, .Text = "\t\"\\"};
   auto json = encodeEvent(event);
   ASSERT_TRUE(json);

@@ -50,7 +50,7 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
   FixedDesktop desktop(frame);
 
   std::string savedName;
-  Bytes savedKey;
+  SecretBytes savedKey;
   Status shared;
   TaskGroup host;
   host.spawn([&, hostEnd = hostEnd] {

@@ -49,7 +49,7 @@ class FakeDesktop : public Desktop {
 
 struct SaveCall {
   std::string name;
-  Bytes key;
+  SecretBytes key;
   std::size_t sentBefore;
 };
 
@@ -81,7 +81,7 @@ class SessionTest : public ::testing::Test {
   std::vector<SaveCall> saves;
   Status saveResult;
   SaveCallback save = [this](const std::string& name, std::span<const std::uint8_t> key) {
-    saves.push_back({name, Bytes(key.begin(), key.end()), channel->sent().size()});
+    saves.push_back({name, SecretBytes(key.begin(), key.end()), channel->sent().size()});
     return saveResult;
   };
   std::unique_ptr<Link> link;
@@ -147,7 +147,7 @@ TEST_F(SessionTest, PairingSavesTheCleanedNameWithTheKeyOfTheWelcome) {
       {R"({"kind":"hello"})", "Orvalis"},
       {R"({"kind":"hello","name":")" + std::string(129, 'x') + "\"}", "Orvalis"},
   };
-  Bytes previousKey;
+  SecretBytes previousKey;
   for (const auto& c : cases) {
     channel = std::make_shared<MemoryChannel>();
     saves.clear();

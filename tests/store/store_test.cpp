@@ -1,11 +1,14 @@
 #include "store/store.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -19,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-Bytes keyOf(std::size_t size, std::uint8_t fill) { return Bytes(size, fill); }
+SecretBytes keyOf(std::size_t size, std::uint8_t fill) { return SecretBytes(size, fill); }
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -50,9 +53,11 @@ class StoreTest : public ::testing::Test {
     return std::make_shared<platform::UserSeal>(platform::sealKeyFile(dir()));
   }
   Result<Store> open() const { return load(temp_.path(), seal()); }
+  // Lets go of the folder, as the end of a run does.
+  static void close(Result<Store>& store) { store = fail("closed"); }
   // Seals `json` as the device file, as if an earlier run had written it.
   void plant(std::string_view json) const {
-    fs::create_directories(dir());
+    ASSERT_TRUE(files::makeDirectories(dir(), 0700));
     auto sealed = crypt(*seal(), asBytes(json), true);
     ASSERT_TRUE(sealed);
     writeFile(file(), *sealed);
@@ -68,13 +73,14 @@ TEST_F(StoreTest, WithoutAFileTheListIsEmptyAndOnlyTheFolderIsMade) {
   EXPECT_EQ(store->Path(), file());
   EXPECT_TRUE(fs::is_directory(dir()));
   EXPECT_EQ(modeOf(dir()), 0700u);
-  EXPECT_TRUE(entries(dir()).empty());
+  // Only the lock that marks the folder as taken.
+  EXPECT_EQ(entries(dir()), (std::set<std::string>{".lock"}));
 }
 
 TEST_F(StoreTest, WritesTheExactSealedJsonAndReadsItBack) {
   auto store = open();
   ASSERT_TRUE(store);
-  Bytes key(32);
+  SecretBytes key(32);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
   const std::vector<Device> devices{{"Anna's \"iPad\" <1>", key}, {"Mac \xC3\xA9t\xC3\xA9", keyOf(32, 0xff)}};
   ASSERT_TRUE(store->write(devices));
@@ -86,8 +92,9 @@ TEST_F(StoreTest, WritesTheExactSealedJsonAndReadsItBack) {
             "[{\"Name\":\"Anna's \\\"iPad\\\" \\u003c1\\u003e\",\"Key\":\"AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tk=\"},"
             "{\"Name\":\"Mac \xC3\xA9t\xC3\xA9\",\"Key\":\"//////////////////////////////////////////8=\"}]");
   EXPECT_EQ(modeOf(file()), 0600u);
-  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key"}));
+  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock"}));
 
+  close(store);
   auto again = open();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Devices(), devices);
@@ -102,6 +109,7 @@ TEST_F(StoreTest, RemovingTheLastDeviceWritesAnEmptyArray) {
   auto plaintext = crypt(*seal(), readFile(file()), false);
   ASSERT_TRUE(plaintext);
   EXPECT_EQ(asText(*plaintext), "[]");
+  close(store);
   auto again = open();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->Devices().empty());
@@ -113,6 +121,7 @@ TEST_F(StoreTest, MoreThanTwelveDevicesLoadUnchanged) {
   std::vector<Device> devices;
   for (int i = 0; i < 13; ++i) devices.push_back({"device " + std::to_string(i), keyOf(32, static_cast<std::uint8_t>(i))});
   ASSERT_TRUE(store->write(devices));
+  close(store);
   auto again = open();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Devices(), devices);
@@ -165,7 +174,7 @@ TEST_F(StoreTest, MalformedListsFail) {
 }
 
 TEST_F(StoreTest, AnEmptyFileIsAnEmptyRecord) {
-  fs::create_directories(dir());
+  ASSERT_TRUE(files::makeDirectories(dir(), 0700));
   writeFile(file(), Bytes{});
   auto store = open();
   ASSERT_FALSE(store);
@@ -186,7 +195,7 @@ TEST_F(StoreTest, AlteredOrForeignBlobsFail) {
   EXPECT_FALSE(open());
 
   TempDir other;
-  fs::create_directories(storeDirectory(other.path()));
+  ASSERT_TRUE(files::makeDirectories(storeDirectory(other.path()), 0700));
   auto foreign = crypt(platform::UserSeal(platform::sealKeyFile(storeDirectory(other.path()))), asBytes("[]"), true);
   ASSERT_TRUE(foreign);
   writeFile(file(), *foreign);
@@ -211,6 +220,119 @@ TEST_F(StoreTest, AFailedRenameChangesNothing) {
 
 TEST_F(StoreTest, NoConfigurationRootFails) { EXPECT_FALSE(load({}, seal())); }
 
+TEST_F(StoreTest, OneStoreAtATimeHoldsTheFolder) {
+  auto first = open();
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first->write({{"A", keyOf(32, 1)}}));
+  // As if the first were writing right now: its temporary file must survive.
+  writeFile(dir() / ".devices-4242", asBytes("in flight"));
+
+  auto second = open();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kStoreInUse);
+  EXPECT_TRUE(fs::exists(dir() / ".devices-4242"));
+
+  // A second copy of the host is another process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = load(temp_.path(), seal());
+    ::_exit(!store && store.error() == kStoreInUse ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  close(first);
+  auto third = open();
+  ASSERT_TRUE(third) << third.error().text;
+  EXPECT_EQ(third->Devices(), (std::vector<Device>{{"A", keyOf(32, 1)}}));
+}
+
+TEST_F(StoreTest, LoadRemovesTemporaryFilesThatACrashLeft) {
+  plant("[]");
+  // A crash between creating and renaming left an older list, with the key
+  // of a device removed since.
+  auto older = crypt(*seal(), asBytes(R"([{"Name":"gone","Key":")" + std::string(kGoodKey) + "\"}]"), true);
+  ASSERT_TRUE(older);
+  writeFile(dir() / ".devices-1234567", *older);
+  writeFile(dir() / ".devices-", *older);
+  writeFile(dir() / "devices-notes", asBytes("not ours to remove"));
+
+  auto store = open();
+  ASSERT_TRUE(store) << store.error().text;
+  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock", "devices-notes"}));
+}
+
+// Rights are the user's: a refused load says what is wrong and changes nothing.
+TEST_F(StoreTest, AKeyOrFolderOthersCanReachIsRefusedAndLeftAsItIs) {
+  const fs::path key = platform::sealKeyFile(dir());
+  struct Case {
+    unsigned folder;
+    unsigned key;
+    std::optional<Error> refusal;
+  } cases[] = {
+      {0700, 0644, kSealKeyOpenToOthers},     {0700, 0640, kSealKeyOpenToOthers},
+      {0700, 0602, kSealKeyOpenToOthers},     {0700, 0610, kSealKeyOpenToOthers},
+      {0755, 0600, kSealFolderOpenToOthers},  {0730, 0600, kSealFolderOpenToOthers},
+      {0704, 0600, kSealFolderOpenToOthers},  {0755, 0644, kSealFolderOpenToOthers},
+      {0711, 0600, std::nullopt},             {0700, 0400, std::nullopt},
+  };
+  for (const bool withDevices : {true, false}) {
+    plant("[]");
+    if (!withDevices) fs::remove(file());
+    for (const auto& c : cases) {
+      ASSERT_EQ(::chmod(dir().c_str(), c.folder), 0);
+      ASSERT_EQ(::chmod(key.c_str(), c.key), 0);
+      const auto before = entries(dir());
+      auto store = open();
+      const std::string name = std::to_string(c.folder) + "/" + std::to_string(c.key);
+      if (c.refusal) {
+        ASSERT_FALSE(store) << name;
+        EXPECT_EQ(store.error(), *c.refusal) << name;
+        EXPECT_EQ(entries(dir()), before) << name;
+      } else {
+        EXPECT_TRUE(store) << name << ": " << store.error().text;
+      }
+      EXPECT_EQ(modeOf(dir()), c.folder) << name;
+      EXPECT_EQ(modeOf(key), c.key) << name;
+    }
+    ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  }
+}
+
+TEST_F(StoreTest, AKeyOrFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  const fs::path key = platform::sealKeyFile(dir());
+  const uid_t other = 65534;
+  plant("[]");
+  for (const fs::path& path : {key, dir()}) {
+    ASSERT_EQ(::chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+    auto store = open();
+    ASSERT_FALSE(store) << path;
+    EXPECT_EQ(store.error(), kSealKeyNotOwned) << path;
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  EXPECT_TRUE(open());
+}
+
+TEST_F(StoreTest, AMissingKeyBesideADeviceFileFailsAndWritesNothing) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->write({{"A", keyOf(32, 1)}}));
+  close(store);
+  fs::remove(platform::sealKeyFile(dir()));
+  const auto before = entries(dir());
+  const Bytes sealed = readFile(file());
+
+  auto again = open();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kSealKeyMissing);
+  EXPECT_EQ(entries(dir()), before);
+  EXPECT_EQ(readFile(file()), sealed);
+}
+
 TEST(Crypt, EmptyInputIsAnEmptyRecordBothWays) {
   TempDir temp;
   platform::UserSeal seal(temp.path() / ".seal-key");
@@ -221,7 +343,7 @@ TEST(Crypt, EmptyInputIsAnEmptyRecordBothWays) {
 TEST(UserSeal, FirstRunsAtOnceAgreeOnOneKey) {
   TempDir temp;
   const auto keyFile = temp.path() / ".seal-key";
-  std::vector<Result<Bytes>> blobs(8);
+  std::vector<Result<SecretBytes>> blobs(8);
   {
     std::vector<std::jthread> runs;
     for (auto& blob : blobs) runs.emplace_back([&] { blob = platform::UserSeal(keyFile).protect(asBytes("same")); });

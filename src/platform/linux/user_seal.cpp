@@ -1,8 +1,8 @@
 #include "platform/linux/user_seal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 
@@ -20,15 +20,47 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
-using SealKey = std::array<std::uint8_t, kKeySize>;
+using SealKey = SecretBytes;
 
 const Error kDamaged{"message authentication failed"};
 
-Result<SealKey> parseKey(const Bytes& data, const std::filesystem::path& path) {
+// Group and other may not read or write the folder (passing through is fine),
+// nor touch the key file at all.
+constexpr mode_t kFolderForbidden = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr mode_t kKeyForbidden = S_IRWXG | S_IRWXO;
+
+// Refuses a key that someone else could read or replace, the way ssh treats
+// private keys. The rights are the user's: they are reported, never changed.
+Status checkKeyPlace(const std::filesystem::path& keyFile) {
+  const auto folder = keyFile.parent_path();
+  struct stat info{};
+  if (::stat(folder.c_str(), &info) != 0) return fail(files::systemError("stat", folder, errno));
+  if (info.st_uid != ::geteuid()) return fail(kSealKeyNotOwned);
+  if ((info.st_mode & kFolderForbidden) != 0) return fail(kSealFolderOpenToOthers);
+
+  if (::stat(keyFile.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(files::systemError("stat", keyFile, errno));
+  }
+  if (!S_ISREG(info.st_mode)) return fail("invalid sealing key " + keyFile.string());
+  if (info.st_uid != ::geteuid()) return fail(kSealKeyNotOwned);
+  if ((info.st_mode & kKeyForbidden) != 0) return fail(kSealKeyOpenToOthers);
+  return {};
+}
+
+Result<SealKey> parseKey(SecretBytes data, const std::filesystem::path& path) {
   if (data.size() != kKeySize) return fail("invalid sealing key " + path.string());
-  SealKey key;
-  std::copy(data.begin(), data.end(), key.begin());
-  return key;
+  return data;
+}
+
+// The key that opens existing blobs. A missing key is never replaced here: a
+// fresh one could not open them.
+Result<SealKey> loadKey(const std::filesystem::path& path) {
+  if (auto checked = checkKeyPlace(path); !checked) return fail(checked.error());
+  auto existing = files::readSecretIfExists(path);
+  if (!existing) return fail(existing.error());
+  if (!*existing) return fail(kSealKeyMissing);
+  return parseKey(std::move(**existing), path);
 }
 
 // Reads the key, or makes it when there is none. Two first runs at once must
@@ -36,11 +68,12 @@ Result<SealKey> parseKey(const Bytes& data, const std::filesystem::path& path) {
 // into place, which fails if another run got there first; then the file that
 // won is read.
 Result<SealKey> loadOrCreateKey(const std::filesystem::path& path) {
-  auto existing = files::readIfExists(path);
+  if (auto checked = checkKeyPlace(path); !checked) return fail(checked.error());
+  auto existing = files::readSecretIfExists(path);
   if (!existing) return fail(existing.error());
-  if (*existing) return parseKey(**existing, path);
+  if (*existing) return parseKey(std::move(**existing), path);
 
-  SealKey fresh;
+  SealKey fresh(kKeySize);
   if (auto ok = randomBytes(fresh); !ok) return fail(ok.error());
   auto temp = files::createTemp(path.parent_path(), ".seal-key-", 0600);
   if (!temp) return fail(temp.error());
@@ -53,11 +86,7 @@ Result<SealKey> loadOrCreateKey(const std::filesystem::path& path) {
     return fail(files::systemError("link", path, errno));
   }
   (void)files::syncDirectory(path.parent_path());
-
-  auto winner = files::readIfExists(path);
-  if (!winner) return fail(winner.error());
-  if (!*winner) return fail(files::systemError("open", path, ENOENT));
-  return parseKey(**winner, path);
+  return loadKey(path);
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -70,10 +99,12 @@ const Error kCipherFailed{"cipher failure"};
 
 std::filesystem::path sealKeyFile(const std::filesystem::path& storeDir) { return storeDir / ".seal-key"; }
 
-Result<Bytes> UserSeal::protect(std::span<const std::uint8_t> plaintext) const {
+Status UserSeal::checkPrivate() const { return checkKeyPlace(keyFile_); }
+
+Result<SecretBytes> UserSeal::protect(std::span<const std::uint8_t> plaintext) const {
   auto key = loadOrCreateKey(keyFile_);
   if (!key) return fail(key.error());
-  Bytes blob(kFormat.size() + kNonceSize + plaintext.size() + kTagSize);
+  SecretBytes blob(kFormat.size() + kNonceSize + plaintext.size() + kTagSize);
   std::copy(kFormat.begin(), kFormat.end(), blob.begin());
   std::uint8_t* nonce = blob.data() + kFormat.size();
   if (auto ok = randomBytes({nonce, kNonceSize}); !ok) return fail(ok.error());
@@ -90,16 +121,16 @@ Result<Bytes> UserSeal::protect(std::span<const std::uint8_t> plaintext) const {
   return blob;
 }
 
-Result<Bytes> UserSeal::unprotect(std::span<const std::uint8_t> blob) const {
+Result<SecretBytes> UserSeal::unprotect(std::span<const std::uint8_t> blob) const {
   const std::size_t overhead = kFormat.size() + kNonceSize + kTagSize;
   if (blob.size() < overhead || asText(blob.first(kFormat.size())) != kFormat) return fail(kDamaged);
-  auto key = loadOrCreateKey(keyFile_);
+  auto key = loadKey(keyFile_);
   if (!key) return fail(key.error());
   const std::uint8_t* nonce = blob.data() + kFormat.size();
   const auto sealed = blob.subspan(kFormat.size() + kNonceSize, blob.size() - overhead);
   Bytes tag(blob.end() - kTagSize, blob.end());
 
-  Bytes plaintext(sealed.size());
+  SecretBytes plaintext(sealed.size());
   auto ctx = newContext();
   int length = 0, finalLength = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
