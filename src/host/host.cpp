@@ -144,7 +144,7 @@ void Host::runInvitation(const std::string& phrase, const ScopePtr& scope, std::
   listen(scope, *key, std::string(kNewDeviceName), generation);
 }
 
-std::optional<Bytes> Host::derivePairingKey(const std::string& phrase, const ScopePtr& scope) {
+std::optional<SecretBytes> Host::derivePairingKey(const std::string& phrase, const ScopePtr& scope) {
   {
     std::unique_lock lock(mutex_);
     derivationEnded_.wait(lock, [&] { return !deriving_ || scope->ended(); });

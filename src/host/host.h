@@ -68,7 +68,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void runInvitation(const std::string& phrase, const ScopePtr& scope, std::int64_t generation);
   // The pairing key of a still-pending invitation; nullopt when it ended
   // before its turn came or the derivation failed.
-  std::optional<Bytes> derivePairingKey(const std::string& phrase, const ScopePtr& scope);
+  std::optional<SecretBytes> derivePairingKey(const std::string& phrase, const ScopePtr& scope);
   void expire(std::int64_t generation, const ScopePtr& scope);
 
   std::mutex mutex_;
