@@ -30,6 +30,7 @@
 #include "pc/route.h"
 #include "pc/signal.h"
 #include "pc/viewer_link.h"
+#include "platform/linux/malloc_arenas.h"
 #include "registry.h"
 
 namespace {
@@ -154,6 +155,8 @@ ProcessResources settled() {
 }
 
 int runSoak(int argc, char** argv) {
+  // As orvalis-host does.
+  pc::platform::limitMallocArenas();
   Settings settings;
   if (const char* url = std::getenv("ORVALIS_TEST_RELAY_URL")) settings.relay = url;
   for (int i = 1; i < argc; ++i) {
