@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "host/console.h"
+#include "platform/linux/malloc_arenas.h"
 #include "platform/linux/process_memory.h"
 #include "platform/linux/stop_signals.h"
 #include "services.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts.
+  orvalis::platform::limitMallocArenas();
   // First of all, before any key is in memory. Where it cannot be done the
   // host still runs, as it would on a system without the setting.
   (void)orvalis::platform::protectProcessMemory();

@@ -93,6 +93,8 @@ Result<DescriptionPtr> toStack(const SessionDescription& description) {
   if (description.type == SdpType::unset) return fail("invalid session description");
   GstSDPMessage* sdp = nullptr;
   if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK) {
+    // The message is made before the text is read, and is ours on failure too.
+    if (sdp) gst_sdp_message_free(sdp);
     return fail("invalid session description");
   }
   return DescriptionPtr(gst_webrtc_session_description_new(toStack(description.type), sdp),
@@ -152,10 +154,20 @@ struct PeerConnection::Impl {
     if (auto h = current(); h && h->ended) h->ended();
   }
 
+  // The last reference can go inside one of our handlers, on a thread of the
+  // stack; webrtcbin joins its own threads when it is finalized, so the
+  // release then happens on a thread of its own.
   ~Impl() {
-    if (agent) g_object_unref(agent);
-    if (channel) g_object_unref(channel);
-    if (pipeline) gst_object_unref(pipeline);
+    auto release = [agent = agent, channel = channel, pipeline = pipeline] {
+      if (agent) g_object_unref(agent);
+      if (channel) g_object_unref(channel);
+      if (pipeline) gst_object_unref(pipeline);
+    };
+    if (handlerDepth > 0) {
+      std::thread(release).detach();
+    } else {
+      release();
+    }
   }
 
   static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
@@ -224,8 +236,12 @@ struct PeerConnection::Impl {
     h->message(false, Bytes(view.begin(), view.end()));
   }
 
+  // Nothing reads the bus, so every message is dropped here. A handler that
+  // drops a message owns it: a message left unreleased keeps its source
+  // element, and with it the whole pipeline, alive.
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) static_cast<Impl*>(data)->ended();
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 
