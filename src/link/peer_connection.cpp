@@ -158,6 +158,12 @@ struct PeerConnection::Impl {
     if (pipeline) gst_object_unref(pipeline);
   }
 
+  bool channelGone() const {
+    GstWebRTCDataChannelState state{};
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  }
+
   static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCPeerConnectionState state{};
     g_object_get(webrtc, "connection-state", &state, nullptr);
@@ -414,9 +420,10 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
     g_bytes_unref(bytes);
   }
   if (sent) return {};
-  // The peer closed the channel: the link is over now, even if the stack's
-  // close notice comes only later.
-  if (!impl_->closing.load()) impl_->ended();
+  // A closing or closed channel means the peer has left: the link is over now,
+  // even if the stack's close notice comes only later. Any other refusal (a
+  // message over the size limit) leaves the channel and the link as they were.
+  if (!impl_->closing.load() && impl_->channelGone()) impl_->ended();
   return fail(errorText(error, "channel closed"));
 }
 

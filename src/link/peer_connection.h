@@ -61,7 +61,8 @@ class PeerConnection final : public Channel {
   std::string stunServer() const;
 
   // Queues one binary message; fails at once when the channel is not open or
-  // is closing.
+  // is closing. Only a closing or closed channel ends the link (through the
+  // `ended` handler); a message the channel refuses otherwise leaves it open.
   Status send(std::span<const std::uint8_t> message) override;
   // Closes the data channel alone; the other side sees it close.
   void closeChannel();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/queue.h"
@@ -9,6 +10,8 @@
 
 namespace orvalis {
 namespace {
+
+using namespace std::chrono_literals;
 
 bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
 
@@ -67,6 +70,27 @@ TEST(PeerConnection, OpensTheNegotiatedChannelAndCarriesMessagesBothWays) {
   host.peer->close();
   EXPECT_FALSE(host.peer->send(big).has_value());
   viewer.ended->wait();
+}
+
+TEST(PeerConnection, ARefusedMessageLeavesTheChannelOpenAndAClosingChannelEndsIt) {
+  if (!inTestNetwork()) GTEST_SKIP() << "needs the test network namespace";
+  End viewer, host;
+  pairUp(viewer, host);
+  // Far over the SCTP transport's message size limit: refused, nothing sent.
+  auto refused = host.peer->send(Bytes(1 << 20, 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(host.ended->ended());
+  ASSERT_TRUE(host.peer->send(Bytes{0, '{', '}'}).has_value());
+  auto scope = Scope::root()->childWithTimeout(5s);
+  auto next = viewer.received->pop(*scope);
+  ASSERT_EQ(next.end, WaitEnd::item);
+  EXPECT_EQ(*next.item, (Bytes{0, '{', '}'}));
+
+  // Closing the channel marks it closing at once; a send then ends the link
+  // without waiting for the stack's close notice.
+  host.peer->closeChannel();
+  EXPECT_FALSE(host.peer->send(Bytes{0, '{', '}'}).has_value());
+  EXPECT_TRUE(host.ended->ended());
 }
 
 }  // namespace

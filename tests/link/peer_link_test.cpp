@@ -241,6 +241,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](ViewerLink& v) { (void)v.send(Bytes(16'385, 0)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PeerLinkSetup, AMessageTheChannelRefusesIsAnErrorAndTheLinkGoesOn) {
+  Meeting meeting;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  ASSERT_TRUE(viewer);
+
+  // Over the SCTP transport's message size limit, each way.
+  const Bytes tooLarge(1 << 20, kTagChunk);
+  EXPECT_FALSE((*link)->send(tooLarge).has_value());
+  EXPECT_FALSE(viewer->send(tooLarge).has_value());
+  EXPECT_FALSE((*link)->Done()->ended());
+  EXPECT_FALSE(viewer->Done()->ended());
+
+  ASSERT_TRUE((*link)->Send({.Kind = "ready"}).has_value());
+  auto ready = viewer->receive(5s);
+  ASSERT_TRUE(ready.has_value()) << ready.error().text;
+  EXPECT_EQ(decode(*ready)->Kind, "ready");
+  ASSERT_TRUE(viewer->Send({.Kind = "ack"}).has_value());
+  auto ack = (*link)->next();
+  ASSERT_TRUE(ack.has_value()) << ack.error().text;
+  EXPECT_EQ(ack->Kind, "ack");
+  (*link)->Close();
+}
+
 TEST_F(PeerLinkSetup, CloseReturnsWhileTheLinkIsSendingFlatOut) {
   Meeting meeting;
   meeting.dial();
