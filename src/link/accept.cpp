@@ -79,6 +79,9 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   auto waiting = limit->child();
   auto linkEnded = done->onEnd([waiting] { waiting->cancel(); });
   if (opened->pop(*waiting).end != WaitEnd::item) {
+    // The viewer's certificate is not the one its sealed offer names: someone
+    // sits between the two ends. A failed set-up like any other.
+    if (peer->peerRefused()) return fail("certificate mismatch");
     return fail(limit->ended() ? limit->error() : done->error());
   }
   succeeded = true;

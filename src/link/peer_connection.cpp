@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "link/dtls_fingerprint.h"
 
 namespace orvalis {
 namespace {
@@ -144,6 +147,15 @@ struct PeerConnection::Impl {
   std::condition_variable changed;
   bool channelClosed = false;
 
+  // Who the peer is: the fingerprints its description names, the DTLS
+  // transport of the data channel, and the verdict on the certificate that
+  // transport reports once the handshake is done.
+  enum class Verdict { pending, trusted, refused };
+  mutable std::mutex peerMutex;  // guards the three below
+  std::vector<Fingerprint> peerFingerprints;
+  GObject* dtls = nullptr;
+  Verdict verdict = Verdict::pending;
+
   std::shared_ptr<const Handlers> current() {
     std::lock_guard lock(mutex);
     return handlers;
@@ -158,7 +170,8 @@ struct PeerConnection::Impl {
   // stack; webrtcbin joins its own threads when it is finalized, so the
   // release then happens on a thread of its own.
   ~Impl() {
-    auto release = [agent = agent, channel = channel, pipeline = pipeline] {
+    auto release = [dtls = dtls, agent = agent, channel = channel, pipeline = pipeline] {
+      if (dtls) g_object_unref(dtls);
       if (agent) g_object_unref(agent);
       if (channel) g_object_unref(channel);
       if (pipeline) gst_object_unref(pipeline);
@@ -168,6 +181,53 @@ struct PeerConnection::Impl {
     } else {
       release();
     }
+  }
+
+  // webrtcbin runs the channel handlers under its own lock, which reading its
+  // properties takes too: the transport is looked up here, on the caller's
+  // thread after each description step (it exists from the first one on, long
+  // before any handshake), and never from a handler.
+  void holdDtlsTransport() {
+    {
+      std::lock_guard lock(peerMutex);
+      if (dtls) return;
+    }
+    GObject* sctp = nullptr;
+    g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+    if (!sctp) return;
+    GObject* found = nullptr;
+    g_object_get(sctp, "transport", &found, nullptr);
+    g_object_unref(sctp);
+    std::lock_guard lock(peerMutex);
+    if (!dtls) {
+      dtls = found;
+    } else if (found) {
+      g_object_unref(found);
+    }
+  }
+
+  // Whether the peer presented the certificate its description names. Decided
+  // once, when the channel opens, a message arrives or one is sent on the open
+  // channel: each of these comes only after the DTLS handshake.
+  bool trusted() {
+    std::lock_guard lock(peerMutex);
+    if (verdict == Verdict::pending) {
+      std::string pem;
+      if (dtls) {
+        gchar* text = nullptr;
+        g_object_get(dtls, "remote-certificate", &text, nullptr);
+        pem = text ? text : "";
+        g_free(text);
+      }
+      verdict = certificateMatches(pem, peerFingerprints) ? Verdict::trusted : Verdict::refused;
+    }
+    return verdict == Verdict::trusted;
+  }
+
+  bool channelGone() const {
+    GstWebRTCDataChannelState state{};
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   }
 
   static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
@@ -199,6 +259,8 @@ struct PeerConnection::Impl {
   static void onOpen(GstWebRTCDataChannel*, gpointer data) {
     InHandler in;
     auto* impl = static_cast<Impl*>(data);
+    // A channel to anyone but the peer of the description never counts as open.
+    if (!impl->trusted()) return impl->ended();
     impl->enlargeReceiveBuffer();
     if (auto h = impl->current(); h && h->opened) h->opened();
   }
@@ -217,7 +279,9 @@ struct PeerConnection::Impl {
 
   static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     InHandler in;
-    auto h = static_cast<Impl*>(data)->current();
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->trusted()) return impl->ended();
+    auto h = impl->current();
     if (!h || !h->message) return;
     Bytes message;
     if (bytes) {
@@ -230,7 +294,9 @@ struct PeerConnection::Impl {
 
   static void onString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
     InHandler in;
-    auto h = static_cast<Impl*>(data)->current();
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->trusted()) return impl->ended();
+    auto h = impl->current();
     if (!h || !h->message) return;
     std::string_view view = text ? text : "";
     h->message(false, Bytes(view.begin(), view.end()));
@@ -358,9 +424,15 @@ void PeerConnection::setHandlers(Handlers handlers) {
 Status PeerConnection::setRemoteDescription(const ScopePtr& scope, const SessionDescription& description) {
   auto stack = toStack(description);
   if (!stack) return fail(stack.error());
+  // Known before the description is applied, so before any handshake with the peer.
+  {
+    std::lock_guard lock(impl_->peerMutex);
+    impl_->peerFingerprints = sdpFingerprints(description.sdp);
+  }
   Promise promise;
   g_signal_emit_by_name(impl_->webrtc, "set-remote-description", stack->get(), promise.get());
   if (auto reply = promise.wait(scope); !reply) return fail(reply.error());
+  impl_->holdDtlsTransport();
   return {};
 }
 
@@ -370,6 +442,7 @@ Status PeerConnection::setLocalDescription(const ScopePtr& scope, const SessionD
   Promise promise;
   g_signal_emit_by_name(impl_->webrtc, "set-local-description", stack->get(), promise.get());
   if (auto reply = promise.wait(scope); !reply) return fail(reply.error());
+  impl_->holdDtlsTransport();
   return {};
 }
 
@@ -422,18 +495,29 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   if (impl_->closing.load() || !impl_->channel) return fail("channel closed");
   GstWebRTCDataChannelState state{};
   g_object_get(impl_->channel, "ready-state", &state, nullptr);
+  const bool open = state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  if (open && !impl_->trusted()) {
+    impl_->ended();
+    return fail("certificate mismatch");
+  }
   GError* error = nullptr;
   bool sent = false;
-  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+  if (open) {
     GBytes* bytes = g_bytes_new(message.data(), message.size());
     sent = gst_webrtc_data_channel_send_data_full(impl_->channel, bytes, &error);
     g_bytes_unref(bytes);
   }
   if (sent) return {};
-  // The peer closed the channel: the link is over now, even if the stack's
-  // close notice comes only later.
-  if (!impl_->closing.load()) impl_->ended();
+  // A closing or closed channel means the peer has left: the link is over now,
+  // even if the stack's close notice comes only later. Any other refusal (a
+  // message over the size limit) leaves the channel and the link as they were.
+  if (!impl_->closing.load() && impl_->channelGone()) impl_->ended();
   return fail(errorText(error, "channel closed"));
+}
+
+bool PeerConnection::peerRefused() const {
+  std::lock_guard lock(impl_->peerMutex);
+  return impl_->verdict == Impl::Verdict::refused;
 }
 
 void PeerConnection::closeChannel() {

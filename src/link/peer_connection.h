@@ -61,8 +61,14 @@ class PeerConnection final : public Channel {
   std::string stunServer() const;
 
   // Queues one binary message; fails at once when the channel is not open or
-  // is closing.
+  // is closing. Only a closing or closed channel ends the link (through the
+  // `ended` handler); a message the channel refuses otherwise leaves it open.
   Status send(std::span<const std::uint8_t> message) override;
+  // Set once the certificate the peer presented in the DTLS handshake proved
+  // not to be the one that the fingerprints of its description (the remote
+  // description) name. The channel then never counts as open: no `opened`, no
+  // message handed up, none sent, and `ended` is called instead.
+  bool peerRefused() const;
   // Closes the data channel alone; the other side sees it close.
   void closeChannel();
   // Tears the connection down. Idempotent, bounded, and safe from any thread,

@@ -67,6 +67,8 @@ Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, Rela
   auto waiting = bounded->child();
   auto linkEnded = link->done_->onEnd([waiting] { waiting->cancel(); });
   if (opened->pop(*waiting).end != WaitEnd::item) {
+    // The host's certificate is not the one its sealed answer names.
+    if (peer->peerRefused()) return fail("certificate mismatch");
     return fail(bounded->ended() ? bounded->error() : link->done_->error());
   }
   succeeded = true;

@@ -15,6 +15,7 @@
 #include "link/route.h"
 #include "rendezvous/signal.h"
 #include "link/viewer_link.h"
+#include "support/fingerprint_tamper.h"
 #include "support/relay_room.h"
 
 namespace orvalis {
@@ -240,6 +241,116 @@ INSTANTIATE_TEST_SUITE_P(
                       Departure{"SendsAMessageOverTheLimit",
                                 [](ViewerLink& v) { (void)v.send(Bytes(16'385, 0)); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerLinkSetup, AMessageTheChannelRefusesIsAnErrorAndTheLinkGoesOn) {
+  Meeting meeting;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  ASSERT_TRUE(viewer);
+
+  // Over the SCTP transport's message size limit, each way.
+  const Bytes tooLarge(1 << 20, kTagChunk);
+  EXPECT_FALSE((*link)->send(tooLarge).has_value());
+  EXPECT_FALSE(viewer->send(tooLarge).has_value());
+  EXPECT_FALSE((*link)->Done()->ended());
+  EXPECT_FALSE(viewer->Done()->ended());
+
+  ASSERT_TRUE((*link)->Send({.Kind = "ready"}).has_value());
+  auto ready = viewer->receive(5s);
+  ASSERT_TRUE(ready.has_value()) << ready.error().text;
+  EXPECT_EQ(decode(*ready)->Kind, "ready");
+  ASSERT_TRUE(viewer->Send({.Kind = "ack"}).has_value());
+  auto ack = (*link)->next();
+  ASSERT_TRUE(ack.has_value()) << ack.error().text;
+  EXPECT_EQ(ack->Kind, "ack");
+  (*link)->Close();
+}
+
+// A man in the middle of the DTLS handshake, with the key: he passes the sealed
+// signals between the viewer's room and the host's room and changes the
+// certificate fingerprint in the offer, the answer or neither.
+struct ManInTheMiddle {
+  const char* name;
+  bool offer;
+  bool answer;
+};
+
+class PeerLinkCertificate : public ::testing::TestWithParam<ManInTheMiddle> {
+ protected:
+  void SetUp() override {
+    if (!inTestNetwork()) GTEST_SKIP() << "needs the test network namespace";
+  }
+};
+
+TEST_P(PeerLinkCertificate, ALinkOpensOnlyWithThePeerTheSealedDescriptionNames) {
+  const auto& tamper = GetParam();
+  const Bytes roomKey = key(1);
+  Route route;
+  route.STUN = false;
+  auto root = Scope::root();
+  auto [viewerEnd, middleNearViewer] = RoomEnd::pair();
+  auto [middleNearHost, hostEnd] = RoomEnd::pair();
+  std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
+  TaskGroup tasks;
+  tasks.spawn([&, viewerEnd = viewerEnd] { viewer = ViewerLink::Dial(root, *viewerEnd, roomKey, {}, 10s); });
+  tasks.spawn([&, from = middleNearViewer, to = middleNearHost] {
+    auto offer = readSignal(root, *from, roomKey, "offer");
+    if (!offer) return;
+    if (tamper.offer) offer->Description.sdp = testing::withFingerprintChanged(offer->Description.sdp);
+    if (!writeSignal(root, *to, roomKey, "offer", *offer)) return;
+    auto answer = readSignal(root, *to, roomKey, "answer");
+    if (!answer) return;
+    if (tamper.answer) answer->Description.sdp = testing::withFingerprintChanged(answer->Description.sdp);
+    (void)writeSignal(root, *from, roomKey, "answer", *answer);
+  });
+
+  auto offer = readSignal(root, *hostEnd, roomKey, "offer");
+  ASSERT_TRUE(offer.has_value()) << offer.error().text;
+  auto link = route.connect(root, *hostEnd, roomKey, *offer);
+  tasks.waitAll();
+  ASSERT_TRUE(viewer.has_value());
+
+  if (tamper.offer) {
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().text, "certificate mismatch");
+  }
+  if (tamper.answer) {
+    ASSERT_FALSE(viewer->has_value());
+    EXPECT_EQ(viewer->error().text, "certificate mismatch");
+  }
+  if (!tamper.offer && !tamper.answer) {
+    ASSERT_TRUE(link.has_value()) << link.error().text;
+    ASSERT_TRUE(viewer->has_value()) << viewer->error().text;
+    ASSERT_TRUE((**viewer)->Send({.Kind = "hello"}).has_value());
+    auto hello = (*link)->next();
+    ASSERT_TRUE(hello.has_value()) << hello.error().text;
+    EXPECT_EQ(hello->Kind, "hello");
+    (*link)->Close();
+    return;
+  }
+  // The end that was not misled may have seen its channel open for a moment;
+  // it ends with nothing received, and nothing it sends arrives anywhere.
+  if (link) {
+    (void)(*link)->Send({.Kind = "welcome", .Key = key(9)});
+    (*link)->Done()->wait();
+    EXPECT_EQ((*link)->next().error().text, "closed");
+    (*link)->Close();
+  }
+  if (*viewer) {
+    (void)(**viewer)->Send({.Kind = "hello"});
+    (**viewer)->Done()->wait();
+    EXPECT_EQ((**viewer)->receive(0ms).error().text, "closed");
+    (**viewer)->Close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tampered, PeerLinkCertificate,
+                         ::testing::Values(ManInTheMiddle{"Neither", false, false},
+                                           ManInTheMiddle{"Offer", true, false},
+                                           ManInTheMiddle{"Answer", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerLinkSetup, CloseReturnsWhileTheLinkIsSendingFlatOut) {
   Meeting meeting;
