@@ -370,9 +370,11 @@ TEST_F(RelaySilenceTest, AReadEndsWhenTheServerFallsSilent) {
   });
   auto relay = open(server.url(), std::chrono::milliseconds(200));
   ASSERT_TRUE(relay) << relay.error().text;
-  // The server itself gives up on a connection after 10 s of silence; the
-  // error tells which side ended the wait.
-  auto message = (*relay)->read(scope);
+  auto read = testing::callDetached([relay = std::shared_ptr<RelayConnection>(std::move(*relay)), scope = scope] {
+    return relay->read(scope);
+  });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read still waits";
+  auto message = read.get();
   ASSERT_FALSE(message);
   EXPECT_NE(message.error().text.find("timeout"), std::string::npos) << message.error().text;
   EXPECT_FALSE(scope->ended());
