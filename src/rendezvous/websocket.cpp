@@ -268,7 +268,7 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     return std::unexpected(OpenFailure{describe("tls", ec)});
 
   // Whole messages in one frame each; no time limits of the stream's own, the
-  // caller's scopes bound every operation.
+  // caller's scopes bound every operation (and the server's silence a read).
   io.ws.auto_fragment(false);
   io.ws.set_option(noTimeouts());
   io.ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& upgrade) {
