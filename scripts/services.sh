@@ -65,6 +65,21 @@ start_stun() {  # workdir
   export ORVALIS_TEST_STUN_HOST=127.0.0.1
 }
 
+# Only inside a private mount namespace (see test-in-netns.sh): /etc/resolv.conf
+# names a name server of our own, which answers "no such name" at once, except
+# for the names under the silent zone: those it notes in a log and never
+# answers, like a name server that has gone away.
+start_name_server() {  # workdir
+  local address=127.0.0.53 zone=silent.test
+  printf 'nameserver %s\noptions timeout:30 attempts:5\n' "$address" >"$1/resolv.conf"
+  mount --bind "$1/resolv.conf" /etc/resolv.conf
+  python3 "$(dirname "${BASH_SOURCE[0]}")/silent-name-server.py" "$address" "$zone" "$1/silent-queries.log" \
+    >"$1/name-server.log" 2>&1 &
+  pids+=($!)
+  wait_for "the name server" test -e "$1/silent-queries.log"
+  export ORVALIS_TEST_SILENT_ZONE=$zone ORVALIS_TEST_SILENT_LOG=$1/silent-queries.log
+}
+
 start_services() {  # workdir builddir
   local work=$1 build=$2
   bash "$(dirname "${BASH_SOURCE[0]}")/make-certs.sh" "$work/certs"

@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# A private mount namespace too, so that the tests' name server replaces
+# /etc/resolv.conf for this run only.
+if [[ -z ${ORVALIS_TEST_MOUNTNS:-} ]]; then
+  ORVALIS_TEST_MOUNTNS=1 exec unshare --mount --propagation private bash "$root/scripts/test-in-netns.sh" "$@"
+fi
 
 source scripts/services.sh
 make_test_network
@@ -22,6 +27,7 @@ trap cleanup EXIT
 # Each argument is a build folder, optionally followed by ":" and extra ctest
 # arguments for that folder alone.
 start_services "$work" "${1%%:*}"
+start_name_server "$work"
 
 export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -91,7 +91,9 @@ int run(const Options& options, Clock::time_point started) {
   if (!relay) return failed("cannot join the relay room: " + relay.error().text);
   // The link lives under the root scope: the time limit bounds only joining
   // and dialling, not the session that follows.
-  auto dialed = orvalis::ViewerLink::Dial(root, **relay, key, orvalis::peerOptions(route.STUN, route.STUNHost),
+  auto peer = orvalis::peerOptions(setUp, route.STUN, route.STUNHost);
+  if (!peer) return failed("cannot look up the STUN server: " + peer.error().text);
+  auto dialed = orvalis::ViewerLink::Dial(root, **relay, key, *peer,
                                      std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit));
   (*relay)->closeNow();
   if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);

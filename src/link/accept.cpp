@@ -33,7 +33,9 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   auto limit = scope->childWithTimeout(timing.connectLimit);
   cleanup.add([limit] { limit->cancel(); });
 
-  auto created = PeerConnection::create(peerOptions(STUN, STUNHost));
+  auto options = peerOptions(limit, STUN, STUNHost);
+  if (!options) return fail(options.error());
+  auto created = PeerConnection::create(*options);
   if (!created) return fail(created.error());
   std::shared_ptr<PeerConnection> peer = *created;
   cleanup.add([&succeeded, peer] {

@@ -28,8 +28,9 @@ struct PeerOptions {
 
 // The STUN server of a route: its host name resolved here (IPv4 preferred),
 // because the stack silently ignores a name. Empty when the route has STUN off
-// or the name does not resolve.
-PeerOptions peerOptions(bool stun, const std::string& stunHost);
+// or the name does not resolve; the scope's error once the scope ends, as the
+// lookup is then abandoned.
+Result<PeerOptions> peerOptions(const ScopePtr& scope, bool stun, const std::string& stunHost);
 
 class PeerConnection final : public Channel {
  public:

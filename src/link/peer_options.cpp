@@ -1,39 +1,25 @@
 // The STUN server of a peer connection, as the stack takes it.
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include "core/guard.h"
+#include "core/host_lookup.h"
 #include "link/peer_connection.h"
 
 namespace orvalis {
 
-PeerOptions peerOptions(bool stun, const std::string& stunHost) {
-  if (!stun || stunHost.empty()) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(stunHost.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
-  ScopeExit freeFound([found] { freeaddrinfo(found); });
-  const addrinfo* chosen = found;
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) {
-      chosen = entry;
+Result<PeerOptions> peerOptions(const ScopePtr& scope, bool stun, const std::string& stunHost) {
+  if (!stun || stunHost.empty()) return PeerOptions{};
+  auto addresses = lookUpHost(scope, stunHost);
+  if (!addresses) {
+    if (scope->ended()) return fail(scope->error());
+    return PeerOptions{};
+  }
+  const HostAddress* chosen = &addresses->front();
+  for (const auto& address : *addresses) {
+    if (!address.ipv6) {
+      chosen = &address;
       break;
     }
   }
-  char address[NI_MAXHOST];
-  if (getnameinfo(chosen->ai_addr, chosen->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST) != 0) {
-    return {};
-  }
-  std::string url = "stun://";
-  if (chosen->ai_family == AF_INET6) {
-    url.append("[").append(address).append("]");
-  } else {
-    url.append(address);
-  }
-  url.append(":").append(std::to_string(kStunPort));
-  return {url};
+  const std::string host = chosen->ipv6 ? "[" + chosen->numeric + "]" : chosen->numeric;
+  return PeerOptions{"stun://" + host + ":" + std::to_string(kStunPort)};
 }
 
 }  // namespace orvalis

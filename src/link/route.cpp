@@ -11,7 +11,7 @@ const Route& rendezvous() {
 
 Result<std::unique_ptr<RelayConnection>> Route::socket(const ScopePtr& scope, std::span<const std::uint8_t> key,
                                                        std::string_view role) const {
-  return openRelaySocket(scope, URL, timing.socketAttempt, key, role);
+  return openRelaySocket(scope, URL, {.attempt = timing.socketAttempt, .silence = timing.relaySilence}, key, role);
 }
 
 }  // namespace orvalis

@@ -24,6 +24,11 @@ struct signal;
 struct RouteTiming {
   std::chrono::milliseconds socketAttempt{7'000};
   std::chrono::milliseconds connectLimit{25'000};
+  // The relay pings every connection that has been idle for 30 s. A read that
+  // hears nothing from it for three such intervals takes it for gone; the host
+  // pings it too, at half this bound, so a relay that stopped pinging but still
+  // answers keeps the wait going.
+  std::chrono::milliseconds relaySilence{90'000};
 };
 
 struct Route {

@@ -8,17 +8,18 @@ namespace orvalis {
 std::string roomToken(std::span<const std::uint8_t> key) { return hexLower(derive(key, "room")); }
 
 Result<std::unique_ptr<RelayConnection>> openRelaySocket(const ScopePtr& scope, std::string_view url,
-                                                         std::chrono::milliseconds attemptLimit,
+                                                         const RelaySocketLimits& limits,
                                                          std::span<const std::uint8_t> key, std::string_view role) {
   if (key.size() != 32) return fail("missing key");
   const WebSocketRequest request{
       .url = std::string(url),
       .headers = {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", std::string(role)}},
       .readLimit = kMaxRelayMessage,
+      .silenceLimit = limits.silence,
   };
   for (int attempt = 1;; ++attempt) {
     // Each attempt gets its own bound; it does not limit the open connection.
-    auto bounded = scope->childWithTimeout(attemptLimit);
+    auto bounded = scope->childWithTimeout(limits.attempt);
     auto opened = openWebSocket(bounded, request);
     bounded->cancel();
     if (opened) return std::move(*opened);

@@ -17,10 +17,17 @@ namespace orvalis {
 // The 64-character lower-case hex room token of a key.
 std::string roomToken(std::span<const std::uint8_t> key);
 
-// Opens the relay connection at `url` for the room of `key` in `role`. Each
-// attempt is bounded by `attemptLimit`; the open connection is not.
+struct RelaySocketLimits {
+  // Each opening attempt; the open connection is not bounded by it.
+  std::chrono::milliseconds attempt;
+  // A read that hears nothing from the relay this long (no message, no ping,
+  // no answer to a ping of ours, sent at half of it) fails.
+  std::chrono::milliseconds silence;
+};
+
+// Opens the relay connection at `url` for the room of `key` in `role`.
 Result<std::unique_ptr<RelayConnection>> openRelaySocket(const ScopePtr& scope, std::string_view url,
-                                                         std::chrono::milliseconds attemptLimit,
+                                                         const RelaySocketLimits& limits,
                                                          std::span<const std::uint8_t> key, std::string_view role);
 
 }  // namespace orvalis

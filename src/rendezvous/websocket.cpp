@@ -2,6 +2,12 @@
 // Each connection owns an io_context that runs on the calling thread only while
 // one of its operations is in progress; an ending scope posts a close of the
 // socket to it, which ends the operation.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <charconv>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +19,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "core/bytes.h"
+#include "core/guard.h"
+#include "core/host_lookup.h"
 #include "core/random.h"
 #include "rendezvous/relay_url.h"
 #include "rendezvous/websocket.h"
@@ -45,11 +53,15 @@ ssl::context clientContext() {
   return tls;
 }
 
+websocket::stream_base::timeout noTimeouts() {
+  return {websocket::stream_base::none(), websocket::stream_base::none(), false};
+}
+
 // Everything of one connection that an ending scope may reach from another
 // thread: it only posts to the io_context, which is thread-safe.
 class Io : public std::enable_shared_from_this<Io> {
  public:
-  Io() : tls(clientContext()), resolver(ioc), ws(ioc, tls) {}
+  Io() : tls(clientContext()), ws(ioc, tls) {}
 
   // Runs one asynchronous operation to its end on this thread. If `scope` ends
   // first, the socket is closed, which ends the operation with an error.
@@ -78,7 +90,6 @@ class Io : public std::enable_shared_from_this<Io> {
 
   void abort() {
     error_code ignored;
-    resolver.cancel();
     socket().close(ignored);
   }
 
@@ -87,7 +98,6 @@ class Io : public std::enable_shared_from_this<Io> {
   // Declared in the order of construction; the stream goes before the context.
   asio::io_context ioc;
   ssl::context tls;
-  tcp::resolver resolver;
   websocket::stream<ssl::stream<tcp::socket>> ws;
 
  private:
@@ -96,13 +106,21 @@ class Io : public std::enable_shared_from_this<Io> {
 
 class WebSocketConnection final : public RelayConnection {
  public:
-  WebSocketConnection(std::shared_ptr<Io> io, std::size_t readLimit) : io_(std::move(io)), readLimit_(readLimit) {}
+  WebSocketConnection(std::shared_ptr<Io> io, std::size_t readLimit, std::chrono::milliseconds silenceLimit)
+      : io_(std::move(io)), readLimit_(readLimit), silenceLimit_(silenceLimit) {}
   ~WebSocketConnection() override { closeNow(); }
 
   // Reads piece by piece so that a message over the limit is noticed at its
   // limit; the connection then ends with status 1009 (message too big).
   Result<Message> read(const ScopePtr& scope) override {
     if (closed_) return fail(kConnectionClosed);
+    // While a read waits, the server must be heard from (a message, a ping,
+    // or the answer to a ping of ours sent at half the limit); otherwise the
+    // read fails. Between reads nothing is expected of it.
+    if (silenceLimit_.count() > 0) {
+      io_->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), silenceLimit_, true});
+    }
+    ScopeExit unbounded([this] { io_->ws.set_option(noTimeouts()); });
     beast::flat_buffer buffer;
     do {
       const std::size_t room = readLimit_ + 1 - buffer.size();
@@ -157,8 +175,40 @@ class WebSocketConnection final : public RelayConnection {
 
   std::shared_ptr<Io> io_;
   std::size_t readLimit_;
+  std::chrono::milliseconds silenceLimit_;
   bool closed_ = false;
 };
+
+// The name lookup is abandoned, not waited for, once the scope ends: the
+// system's resolver cannot be interrupted.
+Result<std::vector<tcp::endpoint>> resolve(const ScopePtr& scope, const ParsedUrl& url) {
+  std::uint16_t port = 0;
+  const char* end = url.port.data() + url.port.size();
+  if (auto [at, ec] = std::from_chars(url.port.data(), end, port); ec != std::errc() || at != end)
+    return fail("invalid port " + url.port);
+  auto addresses = lookUpHost(scope, url.host);
+  if (!addresses) return fail(addresses.error());
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& address : *addresses) {
+    error_code ec;
+    auto ip = asio::ip::make_address(address.numeric, ec);
+    if (!ec) endpoints.emplace_back(ip, port);
+  }
+  if (endpoints.empty()) return fail("lookup " + url.host + ": no address");
+  return endpoints;
+}
+
+// The kernel probes a connection that has been quiet for a while, so that a
+// relay whose network path is gone is noticed within about half a minute,
+// whether or not its pings are due.
+void keepAlive(tcp::socket& socket) {
+  constexpr int kOn = 1, kIdleSeconds = 15, kProbeSeconds = 5, kProbes = 3;
+  const int fd = socket.native_handle();
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &kOn, sizeof kOn);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdleSeconds, sizeof kIdleSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeSeconds, sizeof kProbeSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
+}
 
 bool isIpLiteral(const std::string& host) {
   error_code ec;
@@ -192,19 +242,14 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
   if (!proxy) return std::unexpected(OpenFailure{proxy.error()});
   const ParsedUrl& first = *proxy ? **proxy : *relay;
 
-  tcp::resolver::results_type endpoints;
-  if (auto ec = io.await(scope, [&](auto handler) {
-        io.resolver.async_resolve(first.host, first.port, [&endpoints, handler](const error_code& ec, auto results) mutable {
-          endpoints = std::move(results);
-          handler(ec);
-        });
-      }))
-    return std::unexpected(OpenFailure{describe("lookup " + first.host, ec)});
-  if (auto ec = io.await(scope, [&](auto handler) { asio::async_connect(io.socket(), endpoints, std::move(handler)); }))
+  auto endpoints = resolve(scope, first);
+  if (!endpoints) return std::unexpected(OpenFailure{endpoints.error()});
+  if (auto ec = io.await(scope, [&](auto handler) { asio::async_connect(io.socket(), *endpoints, std::move(handler)); }))
     return std::unexpected(OpenFailure{describe("dial", ec)});
   // Small messages go out at once rather than wait for an acknowledgement.
   error_code ignored;
   io.socket().set_option(tcp::no_delay(true), ignored);
+  keepAlive(io.socket());
   if (*proxy) {
     if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
   }
@@ -223,10 +268,9 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     return std::unexpected(OpenFailure{describe("tls", ec)});
 
   // Whole messages in one frame each; no time limits of the stream's own, the
-  // caller's scopes bound every operation.
+  // caller's scopes bound every operation (and the server's silence a read).
   io.ws.auto_fragment(false);
-  io.ws.set_option(websocket::stream_base::timeout{
-      websocket::stream_base::none(), websocket::stream_base::none(), false});
+  io.ws.set_option(noTimeouts());
   io.ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& upgrade) {
     upgrade.set(http::field::user_agent, "orvalis-host");
     for (const auto& [name, value] : request.headers) upgrade.set(name, value);
@@ -264,7 +308,7 @@ std::expected<std::unique_ptr<RelayConnection>, OpenFailure> openWebSocket(const
     if (scope->ended()) return std::unexpected(OpenFailure{scope->error(), opened.error().httpStatus});
     return std::unexpected(std::move(opened.error()));
   }
-  return std::make_unique<WebSocketConnection>(std::move(io), request.readLimit);
+  return std::make_unique<WebSocketConnection>(std::move(io), request.readLimit, request.silenceLimit);
 }
 
 }  // namespace orvalis

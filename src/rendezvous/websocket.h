@@ -2,6 +2,7 @@
 // The secure WebSocket client under the relay connection: TLS verified against
 // the system's roots and the URL's host name, an HTTPS proxy from the
 // environment, a per-message read limit.
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ struct WebSocketRequest {
   std::string url;  // wss://HOST[:PORT]/PATH
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t readLimit = kMaxRelayMessage;
+  // A read fails once the server has been silent this long (zero: never).
+  std::chrono::milliseconds silenceLimit{0};
 };
 
 struct OpenFailure {

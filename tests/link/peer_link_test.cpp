@@ -15,8 +15,10 @@
 #include "link/route.h"
 #include "rendezvous/signal.h"
 #include "link/viewer_link.h"
+#include "support/detached_call.h"
 #include "support/fingerprint_tamper.h"
 #include "support/relay_room.h"
+#include "support/silent_names.h"
 
 namespace orvalis {
 namespace {
@@ -48,7 +50,8 @@ struct Meeting {
 
   void dial(Bytes viewerKey = key(1)) {
     tasks.spawn([this, viewerKey] {
-      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, peerOptions(route.STUN, route.STUNHost), 10s);
+      auto options = peerOptions(root, route.STUN, route.STUNHost);
+      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, options.value_or(PeerOptions{}), 10s);
     });
   }
 
@@ -120,7 +123,9 @@ TEST_P(PeerLink, TheStunSettingReachesThePeerConnection) {
   Route route;
   route.STUN = GetParam();
   route.STUNHost = GetParam() ? std::getenv("ORVALIS_TEST_STUN_HOST") : "localhost";
-  auto peer = PeerConnection::create(peerOptions(route.STUN, route.STUNHost));
+  auto options = peerOptions(Scope::root(), route.STUN, route.STUNHost);
+  ASSERT_TRUE(options.has_value());
+  auto peer = PeerConnection::create(*options);
   ASSERT_TRUE(peer.has_value());
   EXPECT_EQ((*peer)->stunServer(), GetParam() ? "stun://127.0.0.1:3478" : "");
 }
@@ -136,9 +141,11 @@ class PeerLinkSetup : public ::testing::Test {
 };
 
 TEST_F(PeerLinkSetup, StunHostNamesAreResolvedAndUnknownNamesMeanNoServer) {
-  EXPECT_EQ(peerOptions(true, "localhost").stunServer, "stun://127.0.0.1:3478");
-  EXPECT_EQ(peerOptions(true, "no-such-host.invalid").stunServer, "");
-  EXPECT_EQ(peerOptions(false, "127.0.0.1").stunServer, "");
+  const auto scope = Scope::root();
+  EXPECT_EQ(peerOptions(scope, true, "localhost")->stunServer, "stun://127.0.0.1:3478");
+  EXPECT_EQ(peerOptions(scope, true, "::1")->stunServer, "stun://[::1]:3478");
+  EXPECT_EQ(peerOptions(scope, true, "no-such-host.invalid")->stunServer, "");
+  EXPECT_EQ(peerOptions(scope, false, "127.0.0.1")->stunServer, "");
 }
 
 // Seals a hand-made offer into the host's end of the room.
@@ -190,6 +197,28 @@ TEST_F(PeerLinkSetup, EndingTheCallersScopeEndsTheSetUp) {
   auto link = meeting.answer();
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error(), kCancelled);
+}
+
+// The STUN server's name is looked up during the set-up; a name server that
+// never answers must not hold it once the caller's scope has ended.
+TEST_F(PeerLinkSetup, EndingTheCallersScopeEndsTheStunServersLookup) {
+  if (!testing::silentNamesAvailable()) GTEST_SKIP() << "needs the name server of the test namespace";
+  Meeting meeting;
+  meeting.route.STUN = true;
+  meeting.route.STUNHost = testing::silentName("stun");
+  sendOffer(meeting, key(1), SdpType::offer);
+  auto answered = testing::callDetached([route = meeting.route, root = meeting.root, host = meeting.hostEnd] {
+    auto offer = readSignal(root, *host, key(1), "offer");
+    if (!offer) return Result<std::shared_ptr<Link>>(fail(offer.error()));
+    return route.connect(root, *host, key(1), *offer);
+  });
+  ASSERT_TRUE(testing::silentNameQueried(meeting.route.STUNHost));
+  meeting.root->cancel();
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready) << "the set-up waited for the name server";
+  auto link = answered.get();
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error(), kCancelled);
+  EXPECT_EQ(meeting.hostEnd->writes, 0);
 }
 
 TEST_F(PeerLinkSetup, ALinkHandedOutLateOutlivesTheTimeLimit) {

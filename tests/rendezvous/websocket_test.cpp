@@ -1,13 +1,20 @@
 // The relay connection against small TLS servers that answer as the test says.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "pairing/keys.h"
 #include "link/route.h"
 #include "rendezvous/relay_socket.h"
+#include "support/detached_call.h"
+#include "support/silent_names.h"
 #include "support/test_certs.h"
 #include "support/websocket_peers.h"
 
@@ -154,6 +161,19 @@ TEST_F(SocketTest, NoSecondAttemptOnceTheCallersScopeEnded) {
   EXPECT_EQ(server.accepted(), 1);
 }
 
+TEST_F(SocketTest, GivesUpEachAttemptAtItsBoundWhenTheNameServerIsSilent) {
+  if (!testing::silentNamesAvailable()) GTEST_SKIP() << "needs the name server of the test namespace";
+  const auto name = testing::silentName("relay");
+  const auto route = routeTo("wss://" + name + ":443/direct/v1", std::chrono::milliseconds(100));
+  auto opened = testing::callDetached([route, scope = scope] { return route.socket(scope, kKey, "host"); });
+  // The name server would keep the resolver waiting for minutes.
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the attempts waited for the lookup";
+  auto relay = opened.get();
+  ASSERT_FALSE(relay);
+  EXPECT_EQ(relay.error(), kDeadlineExceeded);
+  EXPECT_TRUE(testing::silentNameQueried(name, std::chrono::milliseconds(0)));
+}
+
 TEST_F(SocketTest, FailsFastWhenNothingListens) {
   std::uint16_t port;
   {
@@ -295,6 +315,89 @@ TEST_F(SocketTest, CloseNowDropsWithoutTheClosingHandshake) {
   (*relay)->closeNow();
   EXPECT_EQ(closeCode.get_future().get(), 0);
   EXPECT_FALSE((*relay)->read(scope));
+}
+
+// The process's own end of a TCP connection to `port` on this machine.
+int clientSocketTo(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+int socketOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+class RelaySilenceTest : public SocketTest {
+ protected:
+  Result<std::unique_ptr<RelayConnection>> open(const std::string& url, std::chrono::milliseconds silence) {
+    auto route = routeTo(url);
+    route.timing.relaySilence = silence;
+    return route.socket(scope, kKey, "host");
+  }
+};
+
+// With the path to the relay gone, nothing would ever end the wait for an offer
+// but the kernel's probes.
+TEST_F(RelaySilenceTest, TheKernelProbesAQuietConnectionWithinAMinute) {
+  ScriptedServer server([](ScriptedConnection& c) {
+    if (c.handshake() && c.readRequest() && c.accept()) c.waitForClose();
+  });
+  auto relay = open(server.url("127.0.0.1"), std::chrono::seconds(90));
+  ASSERT_TRUE(relay) << relay.error().text;
+  const int fd = clientSocketTo(server.port());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(socketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = socketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = socketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = socketOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+  EXPECT_LE(idle + interval * probes, 60) << idle << " + " << interval << " x " << probes;
+  (*relay)->closeNow();
+}
+
+// The server upgrades and then neither pings nor answers the client's pings.
+TEST_F(RelaySilenceTest, AReadEndsWhenTheServerFallsSilent) {
+  ScriptedServer server([](ScriptedConnection& c) {
+    if (c.handshake() && c.readRequest() && c.accept()) c.waitForClose();
+  });
+  auto relay = open(server.url(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(relay) << relay.error().text;
+  auto read = testing::callDetached([relay = std::shared_ptr<RelayConnection>(std::move(*relay)), scope = scope] {
+    return relay->read(scope);
+  });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read still waits";
+  auto message = read.get();
+  ASSERT_FALSE(message);
+  EXPECT_NE(message.error().text.find("timeout"), std::string::npos) << message.error().text;
+  EXPECT_FALSE(scope->ended());
+}
+
+// A server that keeps pinging keeps the wait going well past the bound.
+TEST_F(RelaySilenceTest, PingsFromTheServerKeepAReadWaiting) {
+  const Bytes offer = {1, 2, 3};
+  ScriptedServer server([&offer](ScriptedConnection& c) {
+    if (!c.handshake() || !c.readRequest() || !c.accept()) return;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!c.ping()) return;
+    }
+    c.send(true, offer);
+    c.waitForClose();
+  });
+  auto relay = open(server.url(), std::chrono::milliseconds(1'500));
+  ASSERT_TRUE(relay) << relay.error().text;
+  auto message = (*relay)->read(scope);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, offer);
+  (*relay)->closeNow();
 }
 
 }  // namespace

@@ -66,9 +66,27 @@ RelayProcess::RelayProcess(const std::vector<std::string>& options) {
 
 RelayProcess::~RelayProcess() {
   kill(pid_, SIGTERM);
+  if (frozen_) kill(pid_, SIGCONT);
   int status = 0;
   waitpid(pid_, &status, 0);
   reader_.join();
+}
+
+// Each waits until the change has taken effect.
+void RelayProcess::freeze() {
+  if (frozen_) return;
+  kill(pid_, SIGSTOP);
+  int status = 0;
+  waitpid(pid_, &status, WUNTRACED);
+  frozen_ = true;
+}
+
+void RelayProcess::thaw() {
+  if (!frozen_) return;
+  kill(pid_, SIGCONT);
+  int status = 0;
+  waitpid(pid_, &status, WCONTINUED);
+  frozen_ = false;
 }
 
 std::vector<std::string> RelayProcess::lines() const {

@@ -23,6 +23,10 @@ class RelayProcess {
   std::string url() const { return "wss://localhost:" + std::to_string(port_) + "/direct/v1"; }
   // Every line printed so far.
   std::vector<std::string> lines() const;
+  // Stops the program where it is (SIGSTOP): its connections stay open but
+  // nothing is answered, not even pings. thaw() lets it go on.
+  void freeze();
+  void thaw();
   // Waits up to `limit` for a printed line that contains `text`.
   bool waitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -32,6 +36,7 @@ class RelayProcess {
  private:
   int pid_ = -1;
   std::uint16_t port_ = 0;
+  bool frozen_ = false;
   std::thread reader_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
