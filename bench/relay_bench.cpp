@@ -2,6 +2,8 @@
 // through a running relay and exchanges a sealed offer and answer, printing
 // the opening time of a relay connection and the time of one exchange.
 // URL defaults to ORVALIS_TEST_RELAY_URL, then to the built-in relay.
+// orvalis-bench relay --idle N [--relay PATH]: the relay's memory with N idle
+// rooms (relay_idle.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "link/route.h"
 #include "rendezvous/signal.h"
 #include "registry.h"
+#include "relay_idle.h"
 
 namespace {
 
@@ -33,11 +36,16 @@ int runRelay(int argc, char** argv) {
   orvalis::Route route = orvalis::rendezvous();
   if (const char* url = std::getenv("ORVALIS_TEST_RELAY_URL")) route.URL = url;
   int rounds = 50;
+  std::size_t idleRooms = 0;
+  std::string program;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--idle" && i + 1 < argc) idleRooms = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+    else if (arg == "--relay" && i + 1 < argc) program = argv[++i];
     else route.URL = arg;
   }
+  if (idleRooms > 0) return runRelayIdle(idleRooms, program);
   std::printf("relay %s, %d rounds\n", route.URL.c_str(), rounds);
 
   orvalis::signal offer;

@@ -5,14 +5,20 @@
 
 relay_port=8443
 
-# Inside a fresh network namespace: loopback up, and a veth pair with test
-# addresses, since the ICE agent gathers no candidates on loopback interfaces.
+# Inside a fresh network namespace: loopback up, with IPv6 test addresses, and
+# a veth pair with test addresses, since the ICE agent gathers no candidates on
+# loopback interfaces.
 # The ICE agent pins each socket to its interface (IP_UNICAST_IF), so its STUN
 # requests to 127.0.0.1 leave through orv0/orv1 and come back in on the other
 # end of the pair, with a local source address. The other end accepts them
 # only with route_localnet and accept_local on, and reverse-path filtering off.
 make_test_network() {
   ip link set lo up
+  # IPv6 clients for the relay's per-address bound: three in one /64, one in the next.
+  local address
+  for address in fd00:99::1 fd00:99::2 fd00:99::3 fd00:99:0:1::1; do
+    ip -6 addr add "$address/64" dev lo nodad
+  done
   ip link add orv0 type veth peer name orv1
   ip addr add 10.99.0.1/24 dev orv0
   ip addr add 10.99.0.2/24 dev orv1

@@ -25,8 +25,10 @@ one; a second viewer while one is present is refused with HTTP 409.
   --handshake-timeout SECONDS  bound of the TLS and upgrade handshakes (10)
   --idle-timeout SECONDS     a connection silent this long is dropped; pings are
                              sent at half of it (60)
-  --max-connections N        connections in total (4096)
-  --max-per-address N        connections per client address (64)
+  --max-connections N        connections in total (4096, or fewer when the
+                             open-file limit allows fewer)
+  --max-per-address N        connections per client address, an IPv6 client
+                             counted by its /64 (64)
   --max-queue N              messages queued for sending per connection (64)
   --max-pending N            messages kept for a counterpart yet to arrive (16)
   --help                     this text

@@ -13,32 +13,42 @@ bool Rooms::join(const std::string& token, Role role, const std::shared_ptr<Peer
   Room& room = rooms_[token];
   if (role == Role::host) {
     if (auto older = room.host.peer.lock()) {
-      endPairing(room, Role::host);
+      endPairing(room, Role::host, kCloseNormal, "peer left");
       room.host = {};
       older->closeNow(kCloseNormal, "replaced by a newer host");
     }
   }
   room.side(role) = {peer, {}};
-  if (!room.host.peer.expired() && !room.viewer.peer.expired()) pair(room);
+  if (!room.host.peer.expired() && !room.viewer.peer.expired()) pair(token, room);
   return true;
 }
 
-void Rooms::pair(Room& room) {
+void Rooms::pair(const std::string& token, Room& room) {
   auto host = room.host.peer.lock();
   auto viewer = room.viewer.peer.lock();
   host->paired();
   viewer->paired();
-  for (auto& message : room.viewer.pending) host->deliver(message);
-  for (auto& message : room.host.pending) viewer->deliver(message);
+  auto toHost = std::move(room.viewer.pending);
+  auto toViewer = std::move(room.host.pending);
   room.viewer.pending.clear();
   room.host.pending.clear();
+  const auto deliverAll = [](Peer& to, const std::vector<Message>& messages) {
+    for (const auto& message : messages)
+      if (!to.deliver(message)) return false;
+    return true;
+  };
+  if (!deliverAll(*host, toHost)) return dropFull(token, room, Role::host);
+  if (!deliverAll(*viewer, toViewer)) dropFull(token, room, Role::viewer);
 }
 
 void Rooms::forward(const std::string& token, Role role, const Peer& from, Message message) {
   const auto it = rooms_.find(token);
   if (it == rooms_.end() || !holds(it->second.side(role), from)) return;
   Room& room = it->second;
-  if (auto counterpart = room.side(other(role)).peer.lock()) return counterpart->deliver(message);
+  if (auto counterpart = room.side(other(role)).peer.lock()) {
+    if (!counterpart->deliver(message)) dropFull(token, room, other(role));
+    return;
+  }
   auto& pending = room.side(role).pending;
   if (pending.size() >= maxPending_) {
     // The sender is told to stop; it leaves the room when its read ends.
@@ -53,18 +63,26 @@ bool Rooms::isPaired(const std::string& token, Role role, const Peer& peer) cons
   return it != rooms_.end() && holds(it->second.side(role), peer) && !it->second.side(other(role)).peer.expired();
 }
 
-void Rooms::endPairing(Room& room, Role leaving) {
+void Rooms::endPairing(Room& room, Role leaving, int status, const std::string& reason) {
   Side& counterpart = room.side(other(leaving));
   if (auto peer = counterpart.peer.lock()) {
     counterpart = {};
-    peer->finish();
+    peer->finish(status, reason);
   }
+}
+
+void Rooms::dropFull(const std::string& token, Room& room, Role full) {
+  auto peer = room.side(full).peer.lock();
+  room.side(full) = {};
+  endPairing(room, full, kClosePeerDropped, "peer dropped");
+  if (peer) peer->closeNow(kClosePolicy, "send queue full");
+  dropIfEmpty(token);
 }
 
 void Rooms::leave(const std::string& token, Role role, const Peer& peer) {
   const auto it = rooms_.find(token);
   if (it == rooms_.end() || !holds(it->second.side(role), peer)) return;
-  endPairing(it->second, role);
+  endPairing(it->second, role, kCloseNormal, "peer left");
   it->second.side(role) = {};
   dropIfEmpty(token);
 }

@@ -3,15 +3,15 @@
 // host and one viewer. Once both are there, each message of one goes to the
 // other. No network code here; the server drives it from its one thread.
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvalis::relay {
 
+// A message on its way to the other side; every message goes out as binary.
 struct Message {
-  bool binary = true;
   std::shared_ptr<const std::string> data;
 };
 
@@ -21,19 +21,21 @@ enum class Role { host, viewer };
 inline constexpr int kCloseNormal = 1000;
 inline constexpr int kClosePolicy = 1008;
 inline constexpr int kCloseTryAgain = 1013;
+// The counterpart was dropped by the relay (its send queue was full).
+inline constexpr int kClosePeerDropped = 4000;
 
 // One upgraded connection as the rooms see it.
 class Peer {
  public:
   virtual ~Peer() = default;
-  // Queues a message for sending.
-  virtual void deliver(const Message& message) = 0;
+  // Queues a message for sending; false when the queue is already full.
+  virtual bool deliver(const Message& message) = 0;
   // Told once when the peer's counterpart is there.
   virtual void paired() = 0;
   // Closes at once, dropping whatever is still queued.
   virtual void closeNow(int status, const std::string& reason) = 0;
-  // Closes once everything queued has been sent.
-  virtual void finish() = 0;
+  // Closes with `status` once everything queued has been sent.
+  virtual void finish(int status, const std::string& reason) = 0;
 };
 
 class Rooms {
@@ -46,7 +48,9 @@ class Rooms {
   // Joins the room: a host replaces an older one (which is closed); a viewer
   // joins only when no other viewer is there. False when refused.
   bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer);
-  // Passes a message on to the counterpart, or keeps it until one arrives.
+  // Passes a message on to the counterpart, or keeps it until one arrives. A
+  // counterpart whose queue is full is dropped from the room and closed with
+  // 1008, and the sender is then closed with kClosePeerDropped.
   void forward(const std::string& token, Role role, const Peer& from, Message message);
   // Whether the peer has its counterpart.
   bool isPaired(const std::string& token, Role role, const Peer& peer) const;
@@ -58,7 +62,7 @@ class Rooms {
  private:
   struct Side {
     std::weak_ptr<Peer> peer;
-    std::deque<Message> pending;  // sent before the counterpart arrived
+    std::vector<Message> pending;  // sent before the counterpart arrived
   };
   struct Room {
     Side host, viewer;
@@ -68,8 +72,12 @@ class Rooms {
 
   static Role other(Role role) { return role == Role::host ? Role::viewer : Role::host; }
   static bool holds(const Side& side, const Peer& peer) { return side.peer.lock().get() == &peer; }
-  void pair(Room& room);
-  void endPairing(Room& room, Role leaving);
+  // Hands each side what the other sent before it came; a side that cannot take
+  // it all is dropped, with its counterpart.
+  void pair(const std::string& token, Room& room);
+  void endPairing(Room& room, Role leaving, int status, const std::string& reason);
+  // Drops the side whose queue is full, and its counterpart with it.
+  void dropFull(const std::string& token, Room& room, Role full);
   void dropIfEmpty(const std::string& token);
 
   std::size_t maxPending_;

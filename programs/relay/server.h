@@ -8,12 +8,15 @@
 
 namespace orvalis::relay {
 
+// The largest message passed on; a longer one closes its sender with 1009.
+inline constexpr std::size_t kMaxMessage = 8'192;
+
 struct Limits {
   std::chrono::milliseconds viewerWait{30'000};        // a viewer waits this long for a host
   std::chrono::milliseconds handshakeTimeout{10'000};  // TLS and upgrade; also the closing handshake
   std::chrono::milliseconds idleTimeout{60'000};       // pinged at half of it, dropped after it
-  std::size_t maxConnections = 4'096;
-  std::size_t maxPerAddress = 64;
+  std::size_t maxConnections = 0;  // 0: 4,096, or fewer where the open-file limit allows fewer
+  std::size_t maxPerAddress = 64;  // per client address; an IPv6 client by its /64
   std::size_t maxQueue = 64;    // messages waiting to be sent to one connection
   std::size_t maxPending = 16;  // messages kept for a counterpart that has not arrived
 };

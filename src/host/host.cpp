@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include "core/guard.h"
@@ -9,7 +12,18 @@ namespace {
 
 constexpr std::string_view kNewDeviceName = "New device";
 
+std::chrono::milliseconds retryPause(const HostTiming& timing) {
+  const double draw = std::clamp(timing.random(), 0.0, 1.0);
+  const double factor = std::max(0.0, 1.0 + timing.retrySpread * (2 * draw - 1));
+  return std::chrono::milliseconds(std::llround(static_cast<double>(timing.retry.count()) * factor));
+}
+
 }  // namespace
+
+double uniformRandom() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
 
 std::shared_ptr<Host> Host::create(std::shared_ptr<Store> db, std::string name, std::shared_ptr<Desktop> desktop,
                                    std::shared_ptr<const Output> out, HostServices services, TaskGroup tasks) {
@@ -58,7 +72,7 @@ void Host::listen(const ScopePtr& scope, std::span<const std::uint8_t> key, cons
   while (!scope->ended()) {
     auto viewer = services_.accept(scope, key, ready);
     if (!viewer) {
-      if (!scope->sleepFor(services_.timing.retry)) return;
+      if (!scope->sleepFor(retryPause(services_.timing))) return;
       continue;
     }
     if (!admit(scope, *viewer, name, generation)) {

@@ -19,9 +19,18 @@
 
 namespace orvalis {
 
+// A uniform draw in [0, 1) from a generator of the calling thread.
+double uniformRandom();
+
 // Waits of the listeners, invitations and shutdown; tests shorten them.
 struct HostTiming {
+  // A listener whose cycle failed rests for `retry`, give or take
+  // `retrySpread` of it, drawn afresh from `random` (uniform in [0, 1)) each
+  // time, so that the listeners of a host, and the hosts that lost the same
+  // relay, do not all come back to it at once.
   std::chrono::milliseconds retry{3'000};
+  double retrySpread = 0.2;
+  std::function<double()> random = uniformRandom;
   std::chrono::milliseconds invitationLife{600'000};
   std::chrono::milliseconds shutdownPoll{25};
 };

@@ -102,6 +102,23 @@ TEST_F(ListenerTest, AnUnreachableRelayIsRetriedSilentlyUntilTheNextReset) {
   EXPECT_EQ(text(), std::string(kBanner) + std::string(kCommandLine) + std::string(kPaused));
 }
 
+TEST_F(ListenerTest, EachRetryPauseIsDrawnFromTheRandomSource) {
+  // Spread over the whole pause, a draw of 0 means no pause at all: the
+  // attempts follow one another, where a fixed pause would allow one a minute.
+  auto draws = std::make_shared<std::atomic<int>>(0);  // listener tasks may outlive the test body
+  services_.timing.retry = std::chrono::minutes(1);
+  services_.timing.retrySpread = 1.0;
+  services_.timing.random = [draws] {
+    ++*draws;
+    return 0.0;
+  };
+  relay_.setFailing(true);
+  saveDevices({{"A", deviceKey(1)}});
+  start();
+  ASSERT_TRUE(eventually([&] { return relay_.accepts(deviceKey(1)) >= 5; }));
+  EXPECT_GE(draws->load(), 4);
+}
+
 // The ways of ending the run besides quit: the end of input, and a stop
 // request (the program's hang-up, Ctrl-C and SIGTERM).
 class EndDuringSessionTest : public ListenerTest, public ::testing::WithParamInterface<bool> {};

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "link/route.h"
@@ -16,8 +17,11 @@
 namespace orvalis {
 namespace {
 
+using testing::ClientAddresses;
+using testing::RelayLaunch;
 using testing::RelayProcess;
 using testing::TestWebSocketClient;
+using namespace std::chrono_literals;
 
 const Bytes kKeyA(32, 0xa1);
 const Bytes kKeyB(32, 0xb2);
@@ -28,13 +32,46 @@ Headers headersFor(const Bytes& key, const std::string& role) {
   return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
 }
 
+Bytes keyOf(int i) { return Bytes(32, static_cast<std::uint8_t>(i)); }
+
+// A TCP connection to the relay on 127.0.0.1 that never starts TLS.
+class PlainConnection {
+ public:
+  explicit PlainConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~PlainConnection() { close(fd_); }
+  PlainConnection(const PlainConnection&) = delete;
+  PlainConnection& operator=(const PlainConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::vector<std::unique_ptr<PlainConnection>> openPlain(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<PlainConnection>> connections;
+  for (int i = 0; i < count; ++i) connections.push_back(std::make_unique<PlainConnection>(port));
+  return connections;
+}
+
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
   }
-  void start(const std::vector<std::string>& options = {}) {
-    relay_ = std::make_unique<RelayProcess>(options);
+  void start(const std::vector<std::string>& options = {}) { start(RelayLaunch{.options = options}); }
+  void start(const RelayLaunch& launch) {
+    relay_ = std::make_unique<RelayProcess>(launch);
     route_.URL = relay_->url();
     route_.STUN = false;
   }
@@ -43,19 +80,32 @@ class RelayTest : public ::testing::Test {
     EXPECT_TRUE(connection) << connection.error().text;
     return connection ? std::move(*connection) : nullptr;
   }
-  // A viewer that can send text and see close statuses.
-  std::unique_ptr<TestWebSocketClient> viewer(const Bytes& key) {
+  // A client that can send text and see close statuses.
+  std::unique_ptr<TestWebSocketClient> client(const Bytes& key, const std::string& role) {
     auto client = std::make_unique<TestWebSocketClient>();
-    EXPECT_EQ(client->open(relay_->port(), "/direct/v1", headersFor(key, "viewer")), 101);
+    EXPECT_EQ(client->open(relay_->port(), "/direct/v1", headersFor(key, role)), 101);
     return client;
   }
+  std::unique_ptr<TestWebSocketClient> viewer(const Bytes& key) { return client(key, "viewer"); }
+
+  // The host sends whole messages until the relay gives up on a viewer that
+  // reads nothing: its socket buffers fill, then its queue at the relay.
+  // Returns how many the host sent.
+  int floodUntilTheViewerIsDropped(TestWebSocketClient& host, const Bytes& message) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    int sent = 0;
+    while (!relay_->waitForLine(kDropped, 0ms) && std::chrono::steady_clock::now() < limit && host.send(true, message))
+      ++sent;
+    return sent;
+  }
+  static constexpr const char* kDropped = "closing: 1008 (send queue full)";
 
   ScopePtr scope = Scope::root();
   std::unique_ptr<RelayProcess> relay_;
   Route route_;
 };
 
-TEST_F(RelayTest, PassesMessagesBetweenTheHostAndViewerOfOneRoomOnly) {
+TEST_F(RelayTest, PassesMessagesAsBinaryBetweenTheHostAndViewerOfOneRoomOnly) {
   start();
   auto hostA = join(kKeyA, "host");
   auto hostB = join(kKeyB, "host");
@@ -72,7 +122,7 @@ TEST_F(RelayTest, PassesMessagesBetweenTheHostAndViewerOfOneRoomOnly) {
   ASSERT_TRUE(toA && toB);
   EXPECT_TRUE(toA->binary);
   EXPECT_EQ(toA->data, offer);
-  EXPECT_FALSE(toB->binary);
+  EXPECT_TRUE(toB->binary);  // sent as text, delivered as binary all the same
   EXPECT_EQ(toB->data, Bytes{'b'});
 
   ASSERT_TRUE(hostA->write(scope, Bytes{1, 2, 3}));
@@ -238,6 +288,129 @@ TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
   close(fd);
   EXPECT_TRUE(relay_->waitForLine("handshake timed out"));
+}
+
+TEST_F(RelayTest, DropsAViewerWhoseQueueFillsAndTellsItsHost) {
+  start({"--max-queue", "4"});
+  auto host = client(kKeyA, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto stalled = viewer(kKeyA);  // reads nothing until the relay has given up on it
+  ASSERT_TRUE(relay_->waitForLine("paired"));
+  const Bytes message(kMaxRelayMessage, 0x42);
+  const int sent = floodUntilTheViewerIsDropped(*host, message);
+  ASSERT_TRUE(relay_->waitForLine(kDropped));
+
+  // The host hears at once that its peer was dropped.
+  EXPECT_FALSE(host->read());
+  EXPECT_EQ(host->closeCode(), 4000);
+  // The viewer finds whole messages and then the close, right behind the one
+  // that was on its way when its queue filled.
+  int received = 0;
+  while (auto got = stalled->read()) {
+    ASSERT_EQ(got->data, message) << received;
+    ++received;
+  }
+  EXPECT_EQ(stalled->closeCode(), 1008);
+  EXPECT_LT(received, sent);
+}
+
+TEST_F(RelayTest, DropsAClientThatReadsNothingOnceItsCloseIsDue) {
+  start({"--max-queue", "4", "--handshake-timeout", "1"});
+  auto host = client(kKeyA, "host");
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  auto stalled = viewer(kKeyA);
+  ASSERT_TRUE(relay_->waitForLine("paired"));
+  floodUntilTheViewerIsDropped(*host, Bytes(kMaxRelayMessage, 0x42));
+  ASSERT_TRUE(relay_->waitForLine(kDropped));
+  // Its close cannot get past the write it never reads: the relay lets it go
+  // after the closing bound rather than at the idle time-out (60 s).
+  EXPECT_TRUE(relay_->waitForLine("disconnected: closing timed out"));
+}
+
+TEST_F(RelayTest, KeepsServingWhileNobodyReadsItsLog) {
+  start();
+  relay_->holdOutput(true);
+  // Each of these logs two lines: together far more than the pipe and the
+  // relay's own log buffer hold.
+  for (int i = 0; i < 1500; ++i) PlainConnection closedAtOnce(relay_->port());
+  auto host = join(kKeyA, "host");
+  auto viewerA = join(kKeyA, "viewer");
+  ASSERT_TRUE(host && viewerA);
+  ASSERT_TRUE(viewerA->write(scope, Bytes{1}));
+  auto message = host->read(scope);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{1});
+
+  relay_->holdOutput(false);
+  EXPECT_TRUE(relay_->waitForLine("log lines dropped"));
+}
+
+TEST_F(RelayTest, RestsWhileOutOfDescriptorsAndServesAgainWhenSomeAreFree) {
+  start(RelayLaunch{.options = {"--max-connections", "1000", "--max-per-address", "1000", "--handshake-timeout", "60"},
+                    .openFiles = rlimit{40, 40}});
+  // More connections than descriptors: the excess waits in the listen queue.
+  auto waiting = openPlain(relay_->port(), 60);
+  ASSERT_TRUE(relay_->waitForLine("cannot accept connections"));
+  const auto before = relay_->cpuTime();
+  std::this_thread::sleep_for(1s);
+  // A listener that retried at once would spend the whole second; this bound is generous.
+  EXPECT_LT(relay_->cpuTime() - before, 250ms);
+  EXPECT_EQ(relay_->count("cannot accept connections"), 1u);
+
+  waiting.clear();
+  TestWebSocketClient host;
+  EXPECT_EQ(host.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
+  EXPECT_TRUE(relay_->waitForLine("accepting connections again"));
+}
+
+TEST_F(RelayTest, TakesTheWholeOpenFileLimitAndBoundsConnectionsBelowIt) {
+  struct Case {
+    rlimit openFiles;
+    int connections;
+    bool someRefused;  // by the connection bound, before descriptors run out
+  };
+  // Soft below hard: the relay raises it. A low hard limit: the default bound
+  // comes down below it.
+  const std::vector<Case> cases = {{{48, 256}, 100, false}, {{64, 64}, 80, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.openFiles.rlim_max);
+    start(RelayLaunch{.options = {"--max-per-address", "1000"}, .openFiles = test.openFiles});
+    auto connections = openPlain(relay_->port(), test.connections);
+    const auto settled = [&] {
+      return relay_->count(" connected") + relay_->count("too many connections") == static_cast<std::size_t>(test.connections);
+    };
+    for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(relay_->count("too many connections") > 0, test.someRefused);
+    EXPECT_EQ(relay_->count("cannot accept connections"), 0u);
+  }
+}
+
+TEST_F(RelayTest, CountsAnIPv6ClientByItsSlash64AndAnIPv4ClientByItsAddress) {
+  if (!std::getenv("ORVALIS_TEST_NETNS")) GTEST_SKIP() << "needs the IPv6 addresses of the test network namespace";
+  start(RelayLaunch{.options = {"--max-per-address", "2"}, .listen = "[::]:0"});
+  struct Case {
+    ClientAddresses addresses;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"::1", "fd00:99::1"}, 101},
+      {{"::1", "fd00:99::2"}, 101},
+      {{"::1", "fd00:99::3"}, 0},  // a third address of the same /64
+      {{"::1", "fd00:99:0:1::1"}, 101},
+      // IPv4 clients seen on an IPv6 socket count by their own address.
+      {{"127.0.0.1", "127.0.0.1"}, 101},
+      {{"127.0.0.1", "127.0.0.2"}, 101},
+      {{"127.0.0.1", "127.0.0.3"}, 101},
+      {{"127.0.0.1", "127.0.0.3"}, 101},
+      {{"127.0.0.1", "127.0.0.3"}, 0},
+  };
+  std::vector<std::unique_ptr<TestWebSocketClient>> open;
+  for (int i = 0; const auto& test : cases) {
+    open.push_back(std::make_unique<TestWebSocketClient>());
+    EXPECT_EQ(open.back()->open(relay_->port(), "/direct/v1", headersFor(keyOf(++i), "host"), test.addresses), test.status)
+        << test.addresses.client;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "support/relay_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/test_certs.h"
@@ -23,33 +26,45 @@ std::filesystem::path relayProgram() {
 
 bool RelayProcess::available() { return std::filesystem::exists(relayProgram()); }
 
-RelayProcess::RelayProcess(const std::vector<std::string>& options) {
+RelayProcess::RelayProcess(const std::vector<std::string>& options) : RelayProcess(RelayLaunch{.options = options}) {}
+
+RelayProcess::RelayProcess(const RelayLaunch& launch) {
   const auto& certs = testCertDir();
-  std::vector<std::string> args = {relayProgram().string(), "--listen", "127.0.0.1:0",
+  std::vector<std::string> args = {relayProgram().string(), "--listen", launch.listen,
                                    "--cert", certs + "/server.pem", "--key", certs + "/server.key"};
-  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), launch.options.begin(), launch.options.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // A small pipe, so that a test that holds the output back fills it soon.
+  fcntl(out[0], F_SETPIPE_SZ, 4096);
+  // Between fork and exec only async-signal-safe calls: the test has threads.
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close_range(3, ~0U, 0);  // the relay starts with its standard streams only
+    if (launch.openFiles) setrlimit(RLIMIT_NOFILE, &*launch.openFiles);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
   close(out[1]);
-  if (spawned != 0) {
+  if (pid_ < 0) {
     close(out[0]);
     throw std::runtime_error("cannot start orvalis-relay");
   }
   reader_ = std::thread([this, fd = out[0]] {
     std::string pending;
     char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !held_; });
+      }
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
       pending.append(chunk, static_cast<std::size_t>(n));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
         std::lock_guard lock(mutex_);
@@ -59,7 +74,7 @@ RelayProcess::RelayProcess(const std::vector<std::string>& options) {
     }
     close(fd);
   });
-  if (!waitForLine("listening on 127.0.0.1:")) throw std::runtime_error("orvalis-relay did not start");
+  if (!waitForLine("listening on ")) throw std::runtime_error("orvalis-relay did not start");
   const auto first = lines().front();
   port_ = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
 }
@@ -69,6 +84,7 @@ RelayProcess::~RelayProcess() {
   if (frozen_) kill(pid_, SIGCONT);
   int status = 0;
   waitpid(pid_, &status, 0);
+  holdOutput(false);
   reader_.join();
 }
 
@@ -94,13 +110,39 @@ std::vector<std::string> RelayProcess::lines() const {
   return lines_;
 }
 
-bool RelayProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit) const {
+std::size_t RelayProcess::count(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(lines_, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+bool RelayProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit, std::size_t times) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {
+    std::size_t seen = 0;
     for (const auto& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos && ++seen >= times) return true;
     return false;
   });
+}
+
+void RelayProcess::holdOutput(bool hold) {
+  std::lock_guard lock(mutex_);
+  held_ = hold;
+  changed_.notify_all();
+}
+
+std::chrono::milliseconds RelayProcess::cpuTime() const {
+  // Fields 14 and 15 of /proc/PID/stat, after the command name in parentheses.
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / ticks);
 }
 
 }  // namespace orvalis::testing

@@ -1,15 +1,25 @@
 #pragma once
-// orvalis-relay from the build folder, run as a child process on 127.0.0.1 and
-// an ephemeral port with the test certificates; its output is collected.
+// orvalis-relay from the build folder, run as a child process on an ephemeral
+// port (of 127.0.0.1 unless told otherwise) with the test certificates; its
+// output is collected.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace orvalis::testing {
+
+struct RelayLaunch {
+  std::vector<std::string> options{};
+  std::string listen = "127.0.0.1:0";
+  std::optional<rlimit> openFiles{};  // the relay's RLIMIT_NOFILE from its start
+};
 
 class RelayProcess {
  public:
@@ -17,8 +27,10 @@ class RelayProcess {
   static bool available();
 
   explicit RelayProcess(const std::vector<std::string>& options = {});
+  explicit RelayProcess(const RelayLaunch& launch);
   ~RelayProcess();
 
+  int pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   std::string url() const { return "wss://localhost:" + std::to_string(port_) + "/direct/v1"; }
   // Every line printed so far.
@@ -27,8 +39,15 @@ class RelayProcess {
   // nothing is answered, not even pings. thaw() lets it go on.
   void freeze();
   void thaw();
-  // Waits up to `limit` for a printed line that contains `text`.
-  bool waitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // How many lines printed so far contain `text`.
+  std::size_t count(const std::string& text) const;
+  // Waits up to `limit` for `times` printed lines that contain `text`.
+  bool waitForLine(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                   std::size_t times = 1) const;
+  // Stops reading the relay's output, whose pipe then fills, until released.
+  void holdOutput(bool hold);
+  // The processor time (user and system) that the relay has used so far.
+  std::chrono::milliseconds cpuTime() const;
 
   RelayProcess(const RelayProcess&) = delete;
   RelayProcess& operator=(const RelayProcess&) = delete;
@@ -41,6 +60,7 @@ class RelayProcess {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool held_ = false;
 };
 
 }  // namespace orvalis::testing

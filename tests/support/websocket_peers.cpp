@@ -193,11 +193,20 @@ TestWebSocketClient::TestWebSocketClient() : impl_(std::make_unique<Impl>()) {}
 TestWebSocketClient::~TestWebSocketClient() = default;
 
 int TestWebSocketClient::open(std::uint16_t port, const std::string& target,
-                              const std::vector<std::pair<std::string, std::string>>& headers) {
+                              const std::vector<std::pair<std::string, std::string>>& headers,
+                              const ClientAddresses& addresses) {
   impl_->ws = std::make_unique<Stream>(impl_->ioc, impl_->tls);
   auto& socket = impl_->ws->next_layer().next_layer();
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  const tcp::endpoint server(asio::ip::make_address(addresses.server, ec), port);
+  if (ec) return 0;
+  if (!addresses.client.empty()) {
+    const tcp::endpoint client(asio::ip::make_address(addresses.client, ec), 0);
+    if (!ec) socket.open(client.protocol(), ec);
+    if (!ec) socket.bind(client, ec);
+    if (ec) return 0;
+  }
+  socket.connect(server, ec);
   if (ec) return 0;
   limitBlocking(socket.native_handle());
   impl_->ws->next_layer().handshake(ssl::stream_base::client, ec);

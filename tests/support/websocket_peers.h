@@ -60,13 +60,20 @@ class ScriptedServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Where a test client connects from and to.
+struct ClientAddresses {
+  std::string server = "127.0.0.1";
+  std::string client;  // a local address to connect from; any when empty
+};
+
 class TestWebSocketClient {
  public:
   TestWebSocketClient();
   ~TestWebSocketClient();
-  // Opens TLS to 127.0.0.1:port and asks for the upgrade; the HTTP status of
+  // Opens TLS to the server's port and asks for the upgrade; the HTTP status of
   // the answer (101 when upgraded), 0 when none came.
-  int open(std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers);
+  int open(std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers,
+           const ClientAddresses& addresses = {});
   bool send(bool binary, const Bytes& data);
   // One binary message in two frames, the first of `firstFrame` bytes.
   bool sendInTwoFrames(const Bytes& data, std::size_t firstFrame);

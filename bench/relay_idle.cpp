@@ -1,0 +1,203 @@
+// orvalis-bench relay --idle N [--relay PATH]: starts orvalis-relay on
+// 127.0.0.1 with throwaway certificates, opens N host connections to it (each
+// its own room), leaves them idle, and prints what the relay's memory grew by:
+//   relay idle_rooms=N rss_kb=R per_room_kb=P
+// R is the relay's resident set with the N rooms open; P is its growth from
+// before the first connection, per room. This process raises its own soft
+// open-file limit to the hard one and needs N + 64 descriptors.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay_idle.h"
+
+extern char** environ;
+
+namespace {
+
+using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+// One idle host connection: its socket and TLS state, kept open.
+struct IdleHost {
+  int fd = -1;
+  SslPtr ssl{nullptr, &SSL_free};
+  ~IdleHost() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+long residentKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The relay as a child process, its output read (and dropped) on a thread.
+class Relay {
+ public:
+  bool start(const std::string& program, const std::string& certs, std::size_t rooms) {
+    const std::string bound = std::to_string(rooms + 64);
+    std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
+                                     certs + "/server.key", "--max-connections", bound, "--max-per-address", bound,
+                                     // No pings while the rooms are opened and measured.
+                                     "--idle-timeout", "86400", "--handshake-timeout", "600"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return false;
+    }
+    reader_ = std::thread([this, fd = out[0]] { read(fd); });
+    for (int i = 0; i < 1000 && port_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return port_ != 0;
+  }
+  ~Relay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  int pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void read(int fd) {
+    std::string pending;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      pending.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string_view line(pending.data(), end);
+        if (const auto at = line.find("listening on "); at != std::string_view::npos && port_ == 0)
+          port_ = static_cast<std::uint16_t>(std::atoi(std::string(line.substr(line.rfind(':') + 1)).c_str()));
+      }
+    }
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::atomic<std::uint16_t> port_{0};
+  std::thread reader_;
+};
+
+// Opens TLS and asks for the upgrade as a host, then leaves the connection idle.
+bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host) {
+  host.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (host.fd < 0 || connect(host.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  const int on = 1;
+  setsockopt(host.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // the request goes out without waiting for an acknowledgement
+  host.ssl.reset(SSL_new(tls));
+  if (!host.ssl || SSL_set_fd(host.ssl.get(), host.fd) != 1) return false;
+  SSL_set_tlsext_host_name(host.ssl.get(), "localhost");
+  if (SSL_connect(host.ssl.get()) != 1) return false;
+  char token[65];
+  std::snprintf(token, sizeof token, "%064zx", room);
+  const std::string request =
+      "GET /direct/v1 HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Authorization: Bearer " + std::string(token) + "\r\nX-Orvalis-Role: host\r\n\r\n";
+  if (SSL_write(host.ssl.get(), request.data(), static_cast<int>(request.size())) <= 0) return false;
+  std::string response;
+  char chunk[1024];
+  while (response.find("\r\n\r\n") == std::string::npos) {
+    const int n = SSL_read(host.ssl.get(), chunk, sizeof chunk);
+    if (n <= 0) return false;
+    response.append(chunk, static_cast<std::size_t>(n));
+  }
+  return response.starts_with("HTTP/1.1 101");
+}
+
+std::filesystem::path defaultRelayProgram() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay";
+}
+
+}  // namespace
+
+int runRelayIdle(std::size_t rooms, std::string program) {
+  if (program.empty()) program = defaultRelayProgram().string();
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < rooms + 64) {
+    std::fprintf(stderr, "open-file limit %llu is too low for %zu rooms: raise ulimit -Hn\n",
+                 static_cast<unsigned long long>(files.rlim_cur), rooms);
+    return 1;
+  }
+
+  char pattern[] = "/tmp/orvalis-bench-certs-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string certs = pattern;
+  struct RemoveCerts {
+    std::string path;
+    ~RemoveCerts() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeCerts{certs};
+  const auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "scripts/make-certs.sh";
+  if (std::system(("bash '" + script.string() + "' '" + certs + "'").c_str()) != 0) {
+    std::fprintf(stderr, "make-certs.sh failed\n");
+    return 1;
+  }
+
+  Relay relay;
+  if (!relay.start(program, certs, rooms)) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    return 1;
+  }
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL_CTX_set_mode(tls.get(), SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_verify(tls.get(), SSL_VERIFY_NONE, nullptr);  // our own relay on loopback
+
+  const long before = residentKb(relay.pid());
+  std::vector<IdleHost> hosts(rooms);
+  for (std::size_t i = 0; i < rooms; ++i) {
+    if (!openHost(tls.get(), relay.port(), i, hosts[i])) {
+      std::fprintf(stderr, "connection %zu failed\n", i);
+      return 1;
+    }
+  }
+  // Each room is joined as its upgrade answer goes out; give the last ones a moment.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = residentKb(relay.pid());
+  std::printf("relay idle_rooms=%zu rss_kb=%ld per_room_kb=%.1f\n", rooms, after,
+              static_cast<double>(after - before) / static_cast<double>(rooms));
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The relay's event log: one stamped line per event on an output (standard
+// output). The relay's one thread never waits for whoever reads that output:
+// lines wait in a bounded buffer and go out as the output takes them. When the
+// buffer is full, lines are dropped and counted, and the count is logged once
+// there is room again.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+namespace orvalis::relay {
+
+class Log {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+
+  // `fd` stays open and keeps its flags; the log writes through a descriptor
+  // of its own where the output is a pipe, a terminal or a socket.
+  Log(boost::asio::io_context& ioc, int fd, std::size_t capacity = kDefaultCapacity);
+  // Writes what the output takes at once of what is still buffered.
+  ~Log();
+
+  void operator()(std::string_view line);
+
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+ private:
+  bool append(std::string_view line);
+  void flush();
+  void waitUntilWritable();
+
+  int fd_;
+  bool isSocket_ = false;
+  // Set where the output can be full, to wait until it takes more.
+  std::unique_ptr<boost::asio::posix::stream_descriptor> waitable_;
+  std::size_t capacity_;
+  std::string pending_;
+  std::size_t dropped_ = 0;
+  bool waiting_ = false;
+  bool broken_ = false;  // the reader has gone: nothing more is written
+};
+
+}  // namespace orvalis::relay

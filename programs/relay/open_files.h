@@ -1,0 +1,20 @@
+#pragma once
+// The relay holds one descriptor per connection, so its open-file limit is
+// what bounds its connections.
+#include <cstddef>
+
+namespace orvalis::relay {
+
+// Descriptors the relay needs besides its connections: standard streams, the
+// event loop, the listener, the log, and a connection being refused.
+inline constexpr std::size_t kReservedFiles = 32;
+// The bound on connections when none is given, if the open-file limit allows it.
+inline constexpr std::size_t kDefaultMaxConnections = 4'096;
+
+// Raises the soft open-file limit to the hard one and returns the limit now in force.
+std::size_t raiseOpenFileLimit();
+
+// The default bound on connections under an open-file limit of `openFiles`.
+std::size_t defaultMaxConnections(std::size_t openFiles);
+
+}  // namespace orvalis::relay

@@ -1,0 +1,270 @@
+#include "session.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/sha.h>
+
+namespace orvalis::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+constexpr std::string_view kPath = "/direct/v1";
+constexpr std::size_t kMaxRequestHeader = 8'192;
+// Beast makes room in the read buffer before any byte has come. A message is
+// read in pieces: a small first one, so that a connection waiting for its next
+// message holds next to nothing, then larger ones.
+constexpr std::size_t kFirstPiece = 64;
+constexpr std::size_t kLaterPieces = 2'048;
+
+// A room is named in the log by a short hash of its token, never the token.
+std::string roomName(const std::string& token) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+bool isToken(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+std::string_view roleName(Role role) { return role == Role::host ? "host" : "viewer"; }
+
+}  // namespace
+
+Session::Session(ServerState& server, std::shared_ptr<Tally> tally, asio::ip::tcp::socket socket, ClientAddress client)
+    : server_(server),
+      tally_(std::move(tally)),
+      ws_(std::move(socket), server.tls),
+      timer_(server.ioc),
+      client_(std::move(client)) {}
+
+Session::~Session() { tally_->release(client_.group); }
+
+std::string Session::who() const {
+  if (token_.empty()) return client_.shown;
+  return client_.shown + " " + std::string(roleName(role_)) + " room " + roomName(token_);
+}
+
+void Session::start() {
+  server_.log(client_.shown + " connected");
+  timer_.expires_after(server_.limits.handshakeTimeout);
+  timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->upgraded_) return;
+    self->dropReason_ = "handshake timed out";
+    self->dropSocket();
+  });
+  ws_.next_layer().async_handshake([self = shared_from_this()](const error_code& ec) { self->onTls(ec); });
+}
+
+void Session::onTls(const error_code& ec) {
+  if (ec) return end("tls: " + ec.message());
+  parser_ = std::make_unique<http::request_parser<http::empty_body>>();
+  parser_->header_limit(kMaxRequestHeader);
+  parser_->body_limit(0);
+  http::async_read(ws_.next_layer(), buffer_, *parser_,
+                   [self = shared_from_this()](const error_code& ec, std::size_t) { self->onRequest(ec); });
+}
+
+void Session::onRequest(const error_code& ec) {
+  if (ec) return end("request: " + ec.message());
+  const auto& request = parser_->get();
+  if (view(request.target()) != kPath) return refuse(http::status::not_found, "path");
+  if (!websocket::is_upgrade(request)) return refuse(http::status::upgrade_required, "not an upgrade");
+  const std::string_view authorization = view(request[http::field::authorization]);
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!authorization.starts_with(kBearer) || !isToken(authorization.substr(kBearer.size())))
+    return refuse(http::status::unauthorized, "token");
+  const std::string_view role = view(request["X-Orvalis-Role"]);
+  if (role == "host") role_ = Role::host;
+  else if (role == "viewer") role_ = Role::viewer;
+  else return refuse(http::status::bad_request, "role");
+  token_ = authorization.substr(kBearer.size());
+  if (!server_.rooms.admits(token_, role_)) return refuse(http::status::conflict, "a viewer is already there");
+
+  ws_.read_message_max(kMaxMessage);
+  ws_.auto_fragment(false);
+  ws_.binary(true);  // every message goes out as binary, whatever its sender used
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = server_.limits.handshakeTimeout;
+  timeouts.idle_timeout = server_.limits.idleTimeout;
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "orvalis-relay"); }));
+  ws_.async_accept(request, [self = shared_from_this()](const error_code& ec) { self->onUpgrade(ec); });
+}
+
+void Session::refuse(http::status status, const std::string& why) {
+  server_.log(who() + " refused: " + std::to_string(static_cast<int>(status)) + " (" + why + ")");
+  refusal_ = std::make_unique<http::response<http::string_body>>(status, 11);
+  refusal_->set(http::field::server, "orvalis-relay");
+  refusal_->set(http::field::connection, "close");
+  refusal_->body() = std::string(http::obsolete_reason(status)) + "\n";
+  refusal_->prepare_payload();
+  token_.clear();
+  http::async_write(ws_.next_layer(), *refusal_, [self = shared_from_this()](const error_code&, std::size_t) {
+    self->ws_.next_layer().async_shutdown([self](const error_code&) { self->end("refused"); });
+  });
+}
+
+void Session::onUpgrade(const error_code& ec) {
+  if (ec) return end("upgrade: " + ec.message());
+  upgraded_ = true;
+  timer_.cancel();
+  parser_.reset();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  // Another viewer may have come in during the upgrade.
+  if (!server_.rooms.admits(token_, role_)) {
+    server_.log(who() + " refused: a viewer is already there");
+    closeNow(kCloseTryAgain, "a viewer is already there");
+    return readNext();
+  }
+  server_.log(who() + " joined");
+  joined_ = server_.rooms.join(token_, role_, shared_from_this());
+  // Joining may already have closed it: the messages kept for it did not fit its queue.
+  if (role_ == Role::viewer && !closing_ && !server_.rooms.isPaired(token_, role_, *this)) waitForHost();
+  readNext();
+}
+
+void Session::waitForHost() {
+  timer_.expires_after(server_.limits.viewerWait);
+  timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->joined_ || self->server_.rooms.isPaired(self->token_, self->role_, *self)) return;
+    self->server_.log(self->who() + " gave up waiting for a host");
+    self->closeNow(kCloseTryAgain, "no host");
+  });
+}
+
+void Session::paired() {
+  if (!closing_) timer_.cancel();
+  server_.log(who() + " paired");
+}
+
+void Session::readNext() {
+  ws_.async_read_some(buffer_, buffer_.size() == 0 ? kFirstPiece : kLaterPieces,
+                      [self = shared_from_this()](const error_code& ec, std::size_t) { self->onRead(ec); });
+}
+
+void Session::onRead(const error_code& ec) {
+  if (ec) return end(ec == websocket::error::closed ? "closed" : ec.message());
+  if (!ws_.is_message_done()) return readNext();
+  Message message{std::make_shared<const std::string>(beast::buffers_to_string(buffer_.cdata()))};
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  if (joined_ && !closing_) server_.rooms.forward(token_, role_, *this, std::move(message));
+  readNext();
+}
+
+bool Session::deliver(const Message& message) {
+  if (closing_ || finishWith_ || ended_) return true;  // on its way out: nothing more is sent
+  if (queue_.size() >= server_.limits.maxQueue) return false;
+  queue_.push_back(message);
+  if (!writing_) writeNext();
+  return true;
+}
+
+void Session::writeNext() {
+  writing_ = true;
+  ws_.async_write(asio::buffer(*queue_.front().data),
+                  [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
+}
+
+void Session::onWrite(const error_code& ec) {
+  writing_ = false;
+  if (ec) return dropSocket();
+  queue_.erase(queue_.begin());
+  if (closeAfterWrite_) {
+    const Close close = std::move(*closeAfterWrite_);
+    closeAfterWrite_.reset();
+    return startClose(close);
+  }
+  if (closing_) return;
+  if (!queue_.empty()) return writeNext();
+  if (finishWith_) {
+    closing_ = true;
+    startClose(*finishWith_);
+  }
+}
+
+void Session::closeNow(int status, const std::string& reason) {
+  if (closing_ || ended_) return;
+  closing_ = true;
+  server_.log(who() + " closing: " + std::to_string(status) + " (" + reason + ")");
+  limitClosingTime();
+  if (writing_) {
+    // The message being written must stay until it is done; the close follows
+    // right behind it, ahead of everything else that was queued.
+    queue_.erase(queue_.begin() + 1, queue_.end());
+    closeAfterWrite_.emplace(status, reason);
+    return;
+  }
+  queue_.clear();
+  startClose({status, reason});
+}
+
+void Session::finish(int status, const std::string& reason) {
+  joined_ = false;  // the room has already let go of this side
+  if (closing_ || ended_ || finishWith_) return;
+  finishWith_.emplace(status, reason);
+  if (!writing_ && queue_.empty()) {
+    closing_ = true;
+    startClose(*finishWith_);
+  }
+}
+
+void Session::limitClosingTime() {
+  // A client that reads nothing more would hold its connection until the idle
+  // time-out, its close stuck behind a write that never ends.
+  timer_.expires_after(server_.limits.handshakeTimeout);
+  timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->ended_) return;
+    self->dropReason_ = "closing timed out";
+    self->dropSocket();
+  });
+}
+
+void Session::startClose(const Close& close) {
+  // The read in progress ends when the peer answers the close, or when the
+  // closing handshake times out.
+  ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close.first), close.second),
+                  [self = shared_from_this()](const error_code& ec) {
+                    if (ec) self->dropSocket();
+                  });
+}
+
+void Session::dropSocket() {
+  error_code ignored;
+  beast::get_lowest_layer(ws_).close(ignored);
+}
+
+void Session::end(const std::string& reason) {
+  if (ended_) return;
+  ended_ = true;
+  timer_.cancel();
+  if (joined_) server_.rooms.leave(token_, role_, *this);
+  joined_ = false;
+  server_.log(who() + " disconnected: " + (dropReason_.empty() ? reason : dropReason_));
+  // A write in progress still owns the front of the queue; it fails now.
+  dropSocket();
+}
+
+}  // namespace orvalis::relay

@@ -1,0 +1,102 @@
+#pragma once
+// One client connection of the relay: the TLS and upgrade handshakes with the
+// admission checks, then the messages it sends read into its room, and the
+// messages of its counterpart written out to it from a bounded queue.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "client_address.h"
+#include "log.h"
+#include "rooms.h"
+#include "server.h"
+#include "tls_stream.h"
+
+namespace orvalis::relay {
+
+// What the sessions share with the server that accepted them.
+struct ServerState {
+  boost::asio::io_context& ioc;
+  SSL_CTX* tls;
+  Limits limits;
+  Rooms rooms;
+  Log& log;
+};
+
+// Open connections in total and per client address group. Shared with the
+// sessions, which may outlive the server when the io_context drops them at exit.
+struct Tally {
+  std::size_t total = 0;
+  std::map<std::string, std::size_t> perGroup;
+
+  void release(const std::string& group) {
+    --total;
+    if (--perGroup[group] == 0) perGroup.erase(group);
+  }
+};
+
+class Session final : public Peer, public std::enable_shared_from_this<Session> {
+ public:
+  Session(ServerState& server, std::shared_ptr<Tally> tally, boost::asio::ip::tcp::socket socket, ClientAddress client);
+  ~Session() override;
+  void start();
+
+  bool deliver(const Message& message) override;
+  void paired() override;
+  void closeNow(int status, const std::string& reason) override;
+  void finish(int status, const std::string& reason) override;
+
+ private:
+  using error_code = boost::system::error_code;
+  using Close = std::pair<int, std::string>;
+
+  void onTls(const error_code& ec);
+  void onRequest(const error_code& ec);
+  void refuse(boost::beast::http::status status, const std::string& why);
+  void onUpgrade(const error_code& ec);
+  void waitForHost();
+  void readNext();
+  void onRead(const error_code& ec);
+  void writeNext();
+  void onWrite(const error_code& ec);
+  void startClose(const Close& close);
+  void limitClosingTime();
+  void dropSocket();
+  void end(const std::string& reason);
+  std::string who() const;
+
+  ServerState& server_;
+  std::shared_ptr<Tally> tally_;
+  boost::beast::websocket::stream<TlsStream, false> ws_;  // no permessage-deflate
+  // The handshake bound, then a viewer's wait for its host, then the bound of closing.
+  boost::asio::steady_timer timer_;
+  ClientAddress client_;
+  // The request while it is read, then each message; emptied between messages
+  // so that an idle connection holds no buffer.
+  boost::beast::flat_buffer buffer_;
+  std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  std::unique_ptr<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
+  std::string token_;
+  Role role_ = Role::host;
+  bool upgraded_ = false;
+  bool joined_ = false;
+  bool ended_ = false;
+  std::string dropReason_;
+  std::vector<Message> queue_;  // short (--max-queue); a deque costs half a KiB even when empty
+  bool writing_ = false;
+  bool closing_ = false;
+  std::optional<Close> finishWith_;       // close like this once the queue is sent
+  std::optional<Close> closeAfterWrite_;  // close like this once the write in progress is done
+};
+
+}  // namespace orvalis::relay
