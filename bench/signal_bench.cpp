@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../tests/support/memory_relay.h"
-#include "pc/keys.h"
-#include "pc/signal.h"
+#include "pairing/keys.h"
+#include "rendezvous/signal.h"
 #include "registry.h"
 
 namespace {
