@@ -8,6 +8,8 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake g++ pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer targets (clang 14 cannot compile std::expected against GCC 12's library)
+  clang-16 libclang-rt-16-dev
   # libraries of the portable core
   libboost-dev libssl-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
   # X11 capture and input

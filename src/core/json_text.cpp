@@ -60,9 +60,58 @@ std::string formatJsonNumber(double value) {
   return text;
 }
 
+namespace {
+
+// The UTF-16 unit of the four hex digits at `at`, if there are four.
+std::optional<char16_t> hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+  if (ec != std::errc{} || end != text.data() + at + 4) return std::nullopt;
+  return static_cast<char16_t>(value);
+}
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The unit of a \uXXXX escape at `at`, if one starts there.
+std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  return hexUnit(text, at + 2);
+}
+
+}  // namespace
+
+std::string readableJsonText(std::string_view text) {
+  std::string out = sanitizeUtf8(text);
+  constexpr std::size_t kEscape = 6;  // \uXXXX
+  bool inString = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"') {
+      inString = !inString;
+    } else if (inString && c == '\\') {
+      const auto unit = escapedUnit(out, i);
+      if (!unit) {
+        ++i;  // the escaped character, which may be a quotation mark or a backslash
+        continue;
+      }
+      if (isHighSurrogate(*unit)) {
+        if (const auto next = escapedUnit(out, i + kEscape); next && isLowSurrogate(*next)) {
+          i += 2 * kEscape - 1;
+          continue;
+        }
+      }
+      if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) out.replace(i + 2, 4, "fffd");
+      i += kEscape - 1;
+    }
+  }
+  return out;
+}
+
 Result<nlohmann::ordered_json> parseJson(std::string_view text) {
   try {
-    return nlohmann::ordered_json::parse(sanitizeUtf8(text));
+    return nlohmann::ordered_json::parse(readableJsonText(text));
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }

@@ -22,8 +22,15 @@ void appendJsonString(SecretText& out, std::string_view text);
 // below 1e-6 or from 1e21 in magnitude ("1e-7", "1e+21"). Finite values only.
 std::string formatJsonNumber(double value);
 
-// Parses one JSON value with nothing but white space after it. Invalid UTF-8
-// in the input is read as U+FFFD. Member order is kept; a member name given
+// The JSON text as our readers hand it to the parser: each byte that is not
+// part of valid UTF-8 becomes U+FFFD, and so does each escaped surrogate inside
+// a string that is not half of a proper pair (\ud800 alone, or \udc00 without a
+// high surrogate before it), which the parser would refuse. The escapes are
+// rewritten in place as \ufffd, so the text keeps its length.
+std::string readableJsonText(std::string_view text);
+
+// Parses one JSON value with nothing but white space after it. The input is
+// read as readableJsonText makes it. Member order is kept; a member name given
 // twice keeps its last value (in the place of its first). Readers that must
 // see every repeated member in order use nlohmann's SAX interface instead.
 Result<nlohmann::ordered_json> parseJson(std::string_view text);

@@ -7,12 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
-#include "core/utf8.h"
 #include "link/framing.h"
 
 namespace orvalis {
 namespace {
-
 
 enum class Field { none, kind, name, key, x, y, code, flags, text };
 
@@ -200,8 +198,8 @@ Result<Event> decode(std::span<const std::uint8_t> message) {
   if (message.size() < 2 || message.front() != kTagEvent || message.size() > kMaxEventJson + 1) {
     return fail("invalid message");
   }
-  // The parser sees valid UTF-8 only: each bad byte is read as U+FFFD.
-  const std::string text = sanitizeUtf8(asText(message.subspan(1)));
+  // Bad bytes and lone surrogate escapes are read as U+FFFD.
+  const std::string text = readableJsonText(asText(message.subspan(1)));
   Event event;
   EventReader reader(event);
   nlohmann::json::sax_parse(text, &reader);

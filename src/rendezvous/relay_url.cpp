@@ -62,7 +62,9 @@ Result<ParsedUrl> parseUrl(std::string_view text, std::string_view defaultScheme
   } else {
     url.host = authority;
   }
-  if (url.host.empty()) return fail("invalid URL host");
+  // A bracket is never part of a name; stray ones would make authority()
+  // write a text that reads back as another host.
+  if (url.host.empty() || url.host.find_first_of("[]") != std::string::npos) return fail("invalid URL host");
   if (!port.empty() && (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) ||
                         std::atoi(std::string(port).c_str()) > 65535))
     return fail("invalid URL port");

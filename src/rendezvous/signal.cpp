@@ -5,86 +5,10 @@
 #include "core/bytes.h"
 #include "core/json_text.h"
 #include "core/random.h"
-#include "core/utf8.h"
 #include "pairing/keys.h"
 
 namespace orvalis {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Builds the parsed value like nlohmann's own parser, except that a member
-// name given again in one object is kept as a separate member (its name
-// suffixed after a 0xFF byte, which no sanitized text contains), so that the
-// reading rules can read each occurrence over the one before.
-class MemberKeepingBuilder final : public nlohmann::json_sax<Json> {
- public:
-  static constexpr char kRepeat = '\xff';
-
-  Json root;
-  std::string error;
-
-  bool null() override { return place(nullptr); }
-  bool boolean(bool value) override { return place(value); }
-  bool number_integer(number_integer_t value) override { return place(value); }
-  bool number_unsigned(number_unsigned_t value) override { return place(value); }
-  bool number_float(number_float_t value, const string_t&) override { return place(value); }
-  bool string(string_t& value) override { return place(std::move(value)); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool key(string_t& name) override {
-    key_ = std::move(name);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    return false;
-  }
-
- private:
-  Json* insert(Json value) {
-    if (stack_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    std::string name = key_;
-    for (int repeat = 1; parent.contains(name); ++repeat) name = key_ + kRepeat + std::to_string(repeat);
-    return &(parent[name] = std::move(value));
-  }
-  bool place(Json value) {
-    insert(std::move(value));
-    return true;
-  }
-  bool open(Json value) {
-    stack_.push_back(insert(std::move(value)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::vector<Json*> stack_;
-  std::string key_;
-};
-
-Result<Json> parseKeepingMembers(std::string_view text) {
-  MemberKeepingBuilder builder;
-  if (!Json::sax_parse(sanitizeUtf8(text), &builder)) return fail(builder.error.empty() ? "json: invalid" : builder.error);
-  return std::move(builder.root);
-}
-
-bool nameMatches(std::string_view name, std::string_view field) {
-  return memberNameMatches(name.substr(0, name.find(MemberKeepingBuilder::kRepeat)), field);
-}
 
 constexpr std::array<std::pair<SdpType, std::string_view>, 4> kTypeWords{{
     {SdpType::offer, "offer"},
@@ -106,51 +30,162 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A member given again is read over what the earlier one left: element by
-// element, with the rest of the array zeroed.
-Status readChallenge(const Json& value, std::array<std::uint8_t, 24>& challenge) {
-  if (value.is_null()) return {};
-  if (!value.is_array()) return fail("json: Challenge is not an array");
-  std::size_t i = 0;
-  for (const Json& element : value) {
-    if (i >= challenge.size()) break;  // later elements are skipped unread
-    if (!element.is_null()) {
-      // Only a plain literal such as 7 parses as unsigned: -0, 1.0 and 1e2 do not.
-      if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255)
-        return fail("json: Challenge element is not a byte");
-      challenge[i] = static_cast<std::uint8_t>(element.get<std::uint64_t>());
-    }
-    ++i;
-  }
-  for (; i < challenge.size(); ++i) challenge[i] = 0;
-  return {};
-}
+// Reads the JSON form straight from the parser's events, in one pass: each
+// member is applied as it arrives, so a repeated member is read over what the
+// ones before it left (a challenge element by element with the rest zeroed, a
+// description member by member) at no cost beyond its own length. A value that
+// breaks the rules is noted and parsing goes on, so that a syntax error
+// anywhere in the text still wins over it.
+class SignalReader {
+ public:
+  using json = nlohmann::json;
 
-Result<SdpType> readType(const Json& value) {
-  if (!value.is_string()) return fail("json: type is not a string");
-  const auto& word = value.get_ref<const std::string&>();
-  for (const auto& [type, name] : kTypeWords)
-    if (equalsIgnoringCase(word, name)) return type;
-  return fail("json: unknown session description type");
-}
+  explicit SignalReader(signal& s) : signal_(s) {}
 
-// Like the challenge, a description given again updates only what it names.
-Status readDescription(const Json& value, SessionDescription& description) {
-  if (value.is_null()) return {};
-  if (!value.is_object()) return fail("json: Description is not an object");
-  for (const auto& [name, member] : value.items()) {
-    if (nameMatches(name, "type")) {
-      auto type = readType(member);
-      if (!type) return fail(type.error());
-      description.type = *type;
-    } else if (nameMatches(name, "sdp")) {
-      if (member.is_null()) continue;
-      if (!member.is_string()) return fail("json: sdp is not a string");
-      description.sdp = member.get<std::string>();
+  bool null() {
+    switch (place()) {
+      case Place::element:
+        if (index_ < signal_.Challenge.size()) ++index_;  // a null element leaves its byte zero
+        break;
+      case Place::descriptionMember:
+        if (descriptionField_ == DescriptionField::type) wrongValue();
+        break;
+      default:  // a null signal or member leaves everything as it is
+        break;
     }
+    return true;
   }
-  return {};
-}
+  bool boolean(bool) { return wrongValue(); }
+  bool number_integer(json::number_integer_t) { return wrongValue(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return wrongValue(); }
+  bool binary(json::binary_t&) { return wrongValue(); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    // Only a plain literal such as 7 arrives here: -0, 1.0 and 1e2 do not.
+    if (place() != Place::element || index_ >= signal_.Challenge.size() || value > 255) return wrongValue();
+    signal_.Challenge[index_++] = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  bool string(json::string_t& value) {
+    if (place() != Place::descriptionMember) return wrongValue();
+    if (descriptionField_ == DescriptionField::type) {
+      readType(value);
+    } else if (descriptionField_ == DescriptionField::sdp) {
+      signal_.Description.sdp = std::move(value);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) { return open(Container::object); }
+  bool start_array(std::size_t) { return open(Container::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& name) {
+    if (depth_ == 1) {
+      field_ = memberNameMatches(name, "challenge")     ? Field::challenge
+               : memberNameMatches(name, "description") ? Field::description
+                                                        : Field::none;
+    } else if (depth_ == 2 && inner_ == Inner::description) {
+      descriptionField_ = memberNameMatches(name, "type")  ? DescriptionField::type
+                          : memberNameMatches(name, "sdp") ? DescriptionField::sdp
+                                                           : DescriptionField::none;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    parseError_ = Error{e.what()};
+    return false;
+  }
+
+  // The parser's error, else the first value that broke the rules.
+  std::optional<Error> error() const { return parseError_ ? parseError_ : error_; }
+
+ private:
+  enum class Field { none, challenge, description };
+  enum class DescriptionField { none, type, sdp };
+  enum class Container { object, array };
+  // What the container one level inside the signal object is.
+  enum class Inner { ignored, challenge, description };
+  // Where the next value goes.
+  enum class Place { signal, member, element, descriptionMember, ignored };
+
+  Place place() const {
+    if (depth_ == 0) return Place::signal;
+    if (depth_ == 1) return Place::member;
+    if (depth_ == 2 && inner_ == Inner::challenge) return Place::element;
+    if (depth_ == 2 && inner_ == Inner::description) return Place::descriptionMember;
+    return Place::ignored;
+  }
+
+  bool open(Container container) {
+    const Place at = place();
+    if (at == Place::signal && container == Container::array) wrongValue();
+    if (at == Place::member) {
+      inner_ = Inner::ignored;
+      if (field_ == Field::challenge && container == Container::array) {
+        inner_ = Inner::challenge;
+        index_ = 0;
+      } else if (field_ == Field::description && container == Container::object) {
+        inner_ = Inner::description;
+        descriptionField_ = DescriptionField::none;
+      } else {
+        wrongValue();
+      }
+    }
+    if (at == Place::element || at == Place::descriptionMember) wrongValue();
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1 && inner_ == Inner::challenge) {
+      for (std::size_t i = index_; i < signal_.Challenge.size(); ++i) signal_.Challenge[i] = 0;
+    }
+    return true;
+  }
+
+  void readType(std::string_view word) {
+    for (const auto& [type, name] : kTypeWords) {
+      if (equalsIgnoringCase(word, name)) {
+        signal_.Description.type = type;
+        return;
+      }
+    }
+    note("json: unknown session description type");
+  }
+
+  // A value of a type its place does not take; ignored where nothing is read.
+  bool wrongValue() {
+    switch (place()) {
+      case Place::signal: note("json: signal is not an object"); break;
+      case Place::member:
+        if (field_ == Field::challenge) note("json: Challenge is not an array");
+        if (field_ == Field::description) note("json: Description is not an object");
+        break;
+      case Place::element:
+        // Elements beyond the 24th are skipped unread.
+        if (index_ < signal_.Challenge.size()) note("json: Challenge element is not a byte");
+        break;
+      case Place::descriptionMember:
+        if (descriptionField_ == DescriptionField::type) note("json: type is not a string");
+        if (descriptionField_ == DescriptionField::sdp) note("json: sdp is not a string");
+        break;
+      case Place::ignored: break;
+    }
+    return true;
+  }
+  void note(const char* text) {
+    if (!error_) error_ = Error{text};
+  }
+
+  signal& signal_;
+  int depth_ = 0;
+  Field field_ = Field::none;
+  Inner inner_ = Inner::ignored;
+  DescriptionField descriptionField_ = DescriptionField::none;
+  std::size_t index_ = 0;  // the next challenge byte
+  std::optional<Error> parseError_;
+  std::optional<Error> error_;
+};
 
 }  // namespace
 
@@ -169,18 +204,10 @@ std::string writeSignalJson(const signal& s) {
 }
 
 Result<signal> readSignalJson(std::string_view json) {
-  auto parsed = parseKeepingMembers(json);
-  if (!parsed) return fail(parsed.error());
   signal s;
-  if (parsed->is_null()) return s;
-  if (!parsed->is_object()) return fail("json: signal is not an object");
-  for (const auto& [name, member] : parsed->items()) {
-    if (nameMatches(name, "challenge")) {
-      if (auto ok = readChallenge(member, s.Challenge); !ok) return fail(ok.error());
-    } else if (nameMatches(name, "description")) {
-      if (auto ok = readDescription(member, s.Description); !ok) return fail(ok.error());
-    }
-  }
+  SignalReader reader(s);
+  nlohmann::json::sax_parse(readableJsonText(json), &reader);
+  if (auto error = reader.error()) return fail(std::move(*error));
   return s;
 }
 

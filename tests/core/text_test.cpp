@@ -79,6 +79,25 @@ TEST(JsonRead, KeepsOrderAndRejectsTrailingContent) {
   EXPECT_EQ((*bad)["a"], "\xEF\xBF\xBD");
 }
 
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"("\ud800")", R"("\ufffd")"},
+      {R"("\uDBFF\uDFFF\udc00")", R"("\uDBFF\uDFFF\ufffd")"},
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},
+      {R"("\ud800\u0041\ud800\"\ud800)", R"("\ufffd\u0041\ufffd\"\ufffd)"},
+      {R"("\\ud800" \ud800 "\\\udfff")", R"("\\ud800" \ud800 "\\\ufffd")"},
+      {R"("\ud80")", R"("\ud80")"},
+      {"\"\xff\\udc00\"", "\"\xEF\xBF\xBD\\ufffd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readableJsonText(c.in), c.out) << c.in;
+  auto parsed = parseJson(R"({"a":"x\udc00"})");
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  EXPECT_EQ((*parsed)["a"], "x\xEF\xBF\xBD");
+}
+
 TEST(JsonRead, MemberNamesMatchIgnoringCase) {
   EXPECT_TRUE(memberNameMatches("Kind", "kind"));
   EXPECT_TRUE(memberNameMatches("KIND", "kind"));

@@ -114,6 +114,11 @@ TEST(Decode, ReadsMembersByTheirRules) {
       {R"({"code":-0})", {}},
       {R"({"text":"\u003c\n\"\\\/\u00e9"})", {.Text = "<\n\"\\/\xC3\xA9"}},
       {"{\"name\":\"a\xff\xC0z\"}", {.Name = "a\xEF\xBF\xBD\xEF\xBF\xBDz"}},
+      // A lone surrogate escape reads as U+FFFD; a proper pair as its character.
+      {R"({"kind":"text","text":"\ud800"})", {.Kind = "text", .Text = "\xEF\xBF\xBD"}},
+      {R"({"text":"a\uDC00\ud83d\ude00\udbff\ud800\u0041","n\ud800":1})",
+       {.Text = "a\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD" "A"}},
+      {R"({"text":"\\ud800"})", {.Text = "\\ud800"}},
   };
   for (const auto& c : cases) {
     auto event = decode(message(c.json));
@@ -153,6 +158,8 @@ TEST(Decode, RefusesValuesThatDoNotFit) {
       R"({kind:"a"})",
       R"({"kind":"a",})",
       R"({"kind":"\x"})",
+      R"({"text":"\ud800\u12"})",
+      R"({"text":"\udc00)",
       R"(nul)",
   };
   for (const char* json : cases) {

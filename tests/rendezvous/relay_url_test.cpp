@@ -27,7 +27,8 @@ TEST(RelayUrl, SplitsHostPortAndTarget) {
     EXPECT_EQ(url->target, test.target) << test.text;
     EXPECT_EQ(url->authority(), test.authority) << test.text;
   }
-  for (const char* bad : {"wss:///direct/v1", "wss://host:99999/", "wss://host:8x/", "wss://[::1/", "wss://h?x/"})
+  for (const char* bad : {"wss:///direct/v1", "wss://host:99999/", "wss://host:8x/", "wss://[::1/", "wss://h?x/",
+                          "wss://a]:9/", "wss://x[::1]:9/", "wss://[a[b]:9/"})
     EXPECT_FALSE(parseUrl(bad, "wss")) << bad;
 }
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang 16 (address and
+# undefined-behaviour sanitizers) and runs each for a fixed time:
+#   scripts/fuzz.sh [SECONDS [TARGET...]]    (30 seconds, every target)
+# Each run starts from the seed corpus in fuzz/corpus/TARGET and the inputs
+# that earlier runs kept in build-fuzz/corpus/TARGET. A crash or a property
+# that does not hold ends the script with status 1; the input that did it is
+# kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz-TARGET FILE).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+shift || true
+build=${ORVALIS_FUZZ_BUILD:-build-fuzz}
+
+# The longest input of each target: a little past the limits its reader checks.
+declare -A max_len=(
+  [event]=9000 [signal]=8500 [frame_assembler]=1024
+  [relay_url]=1100 [console]=4096 [device_file]=8192
+)
+targets=("$@")
+((${#targets[@]})) || targets=(event signal frame_assembler relay_url console device_file)
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CXX=${CXX:-clang++-16} cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+programs=()
+for t in "${targets[@]}"; do programs+=("fuzz-${t//_/-}"); done
+cmake --build "$build" -j"${ORVALIS_FUZZ_JOBS:-2}" --target "${programs[@]}"
+
+mkdir -p "$build/artifacts" "$build/logs"
+symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
+export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
+failed=0
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t
+  log=$build/logs/$t.log
+  mkdir -p "$corpus"
+  if "$build/fuzz-${t//_/-}" "$corpus" "fuzz/corpus/$t" -dict="fuzz/$t.dict" -max_len="${max_len[$t]}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$t-" >"$log" 2>&1; then
+    echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs in ${seconds} s, no failure"
+  else
+    echo "fuzz $t: FAILED (log $log)"
+    tail -n 40 "$log"
+    failed=1
+  fi
+done
+exit "$failed"
