@@ -20,12 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const pc::Bytes kKey(32, 0x2a);
+const orvalis::Bytes kKey(32, 0x2a);
 
-pc::Bytes seal(const std::string& json) {
-  const std::array<std::uint8_t, pc::kNonceSize> nonce{};
-  pc::Bytes message(nonce.begin(), nonce.end());
-  const pc::Bytes sealed = pc::box(kKey, "offer").seal(nonce, pc::asBytes(json));
+orvalis::Bytes seal(const std::string& json) {
+  const std::array<std::uint8_t, orvalis::kNonceSize> nonce{};
+  orvalis::Bytes message(nonce.begin(), nonce.end());
+  const orvalis::Bytes sealed = orvalis::box(kKey, "offer").seal(nonce, orvalis::asBytes(json));
   message.insert(message.end(), sealed.begin(), sealed.end());
   return message;
 }
@@ -50,9 +50,9 @@ struct Row {
 
 std::vector<Row> rows(std::size_t limit) {
   std::vector<Row> out;
-  pc::signal offer;
-  offer.Description = {pc::SdpType::offer, "v=0\r\n" + std::string(1500, 'a') + "\r\n"};
-  out.push_back({"plain offer", pc::writeSignalJson(offer), 0});
+  orvalis::signal offer;
+  offer.Description = {orvalis::SdpType::offer, "v=0\r\n" + std::string(1500, 'a') + "\r\n"};
+  out.push_back({"plain offer", orvalis::writeSignalJson(offer), 0});
   const std::pair<const char*, std::array<std::string, 3>> shapes[] = {
       {"repeated unknown name", {"{", R"("a":0)", "}"}},
       {"repeated Challenge", {"{", R"("Challenge":[1])", "}"}},
@@ -82,21 +82,21 @@ double microsPerRead(int rounds, auto&& read) {
 
 int runSignal(int argc, char** argv) {
   const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 200;
-  const auto scope = pc::Scope::root();
-  const std::size_t largestJson = pc::kMaxRelayMessage - pc::kNonceSize - pc::kTagSize;
+  const auto scope = orvalis::Scope::root();
+  const std::size_t largestJson = orvalis::kMaxRelayMessage - orvalis::kNonceSize - orvalis::kTagSize;
   for (const auto& row : rows(largestJson)) {
-    const pc::Bytes message = seal(row.json);
+    const orvalis::Bytes message = seal(row.json);
     const double us = microsPerRead(rounds, [&] {
-      pc::testing::MemoryRelay relay;
+      orvalis::testing::MemoryRelay relay;
       relay.deliver(message);
-      return pc::readSignal(scope, relay, kKey, "offer").has_value();
+      return orvalis::readSignal(scope, relay, kKey, "offer").has_value();
     });
     std::printf("signal sealed  %-36s bytes=%5zu repeats=%5zu read_us=%8.1f\n", row.name.c_str(), message.size(),
                 row.repeats, us);
   }
   for (const auto& row : rows(10 * largestJson)) {
     if (row.repeats == 0) continue;
-    const double us = microsPerRead(std::max(1, rounds / 10), [&] { return pc::readSignalJson(row.json).has_value(); });
+    const double us = microsPerRead(std::max(1, rounds / 10), [&] { return orvalis::readSignalJson(row.json).has_value(); });
     std::printf("signal json    %-36s bytes=%5zu repeats=%5zu read_us=%8.1f\n", row.name.c_str(), row.json.size(),
                 row.repeats, us);
   }

@@ -24,19 +24,20 @@
 #include "core/guard.h"
 #include "core/random.h"
 #include "core/task.h"
-#include "pc/frame_assembler.h"
-#include "pc/peer_connection.h"
-#include "pc/peer_warmup.h"
-#include "pc/route.h"
-#include "pc/signal.h"
-#include "pc/viewer_link.h"
+#include "link/frame_assembler.h"
+#include "link/peer_connection.h"
+#include "link/peer_warmup.h"
+#include "link/route.h"
+#include "rendezvous/signal.h"
+#include "link/viewer_link.h"
+#include "session/session.h"
 #include "platform/linux/malloc_arenas.h"
 #include "registry.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using pc::testing::ProcessResources;
+using orvalis::testing::ProcessResources;
 
 struct Settings {
   int sessions = 500;
@@ -46,27 +47,27 @@ struct Settings {
 };
 
 // A desktop that hands out one fixed frame.
-class FixedDesktop : public pc::Desktop {
+class FixedDesktop : public orvalis::Desktop {
  public:
-  explicit FixedDesktop(pc::Bytes frame) : frame_(std::move(frame)) {}
-  pc::Result<pc::Bytes> Frame() override { return frame_; }
-  void Input(const pc::Event&) override {}
+  explicit FixedDesktop(orvalis::Bytes frame) : frame_(std::move(frame)) {}
+  orvalis::Result<orvalis::Bytes> Frame() override { return frame_; }
+  void Input(const orvalis::Event&) override {}
   void Release() override {}
 
  private:
-  pc::Bytes frame_;
+  orvalis::Bytes frame_;
 };
 
 // The host's side up to the open link: through the relay as the program does,
 // or over a memory room.
-pc::Result<std::shared_ptr<pc::Link>> hostLink(const Settings& settings, const pc::Route& route,
-                                               const pc::ScopePtr& scope, const pc::Bytes& key,
-                                               pc::BoundedQueue<std::shared_ptr<pc::RelayConnection>>& viewerRelay) {
+orvalis::Result<std::shared_ptr<orvalis::Link>> hostLink(const Settings& settings, const orvalis::Route& route,
+                                               const orvalis::ScopePtr& scope, const orvalis::Bytes& key,
+                                               orvalis::BoundedQueue<std::shared_ptr<orvalis::RelayConnection>>& viewerRelay) {
   if (settings.relay.empty()) {
-    auto [hostEnd, viewerEnd] = pc::testing::RoomEnd::pair();
+    auto [hostEnd, viewerEnd] = orvalis::testing::RoomEnd::pair();
     viewerRelay.tryPush(viewerEnd);
-    auto offer = pc::readSignal(scope, *hostEnd, key, "offer");
-    if (!offer) return pc::fail(offer.error());
+    auto offer = orvalis::readSignal(scope, *hostEnd, key, "offer");
+    if (!offer) return orvalis::fail(offer.error());
     auto link = route.connect(scope, *hostEnd, key, *offer);
     hostEnd->closeNow();
     return link;
@@ -74,28 +75,30 @@ pc::Result<std::shared_ptr<pc::Link>> hostLink(const Settings& settings, const p
   return route.Accept(scope, key, [&](bool ready) {
     if (!ready) return;
     auto relay = route.socket(scope, key, "viewer");
-    viewerRelay.tryPush(relay ? std::shared_ptr<pc::RelayConnection>(std::move(*relay)) : nullptr);
+    viewerRelay.tryPush(relay ? std::shared_ptr<orvalis::RelayConnection>(std::move(*relay)) : nullptr);
   });
 }
 
 // The viewer's side: dial, handshake, `frames` frames each acknowledged, leave.
-pc::Status viewerSession(const Settings& settings, const pc::Route& route, const pc::ScopePtr& scope,
-                         const pc::Bytes& key, pc::RelayConnection& relay) {
-  auto dialed = pc::ViewerLink::Dial(scope, relay, key, pc::peerOptions(route.STUN, route.STUNHost), 10s);
+orvalis::Status viewerSession(const Settings& settings, const orvalis::Route& route, const orvalis::ScopePtr& scope,
+                         const orvalis::Bytes& key, orvalis::RelayConnection& relay) {
+  auto options = orvalis::peerOptions(scope, route.STUN, route.STUNHost);
+  if (!options) return orvalis::fail(options.error());
+  auto dialed = orvalis::ViewerLink::Dial(scope, relay, key, *options, 10s);
   relay.closeNow();
-  if (!dialed) return pc::fail(dialed.error());
+  if (!dialed) return orvalis::fail(dialed.error());
   auto& viewer = **dialed;
-  pc::ScopeExit leave([&] { viewer.Close(); });
+  orvalis::ScopeExit leave([&] { viewer.Close(); });
   if (auto sent = viewer.Send({.Kind = "hello", .Name = "soak"}); !sent) return sent;
-  if (auto welcome = viewer.receive(10s); !welcome) return pc::fail(welcome.error());
+  if (auto welcome = viewer.receive(10s); !welcome) return orvalis::fail(welcome.error());
   if (auto sent = viewer.Send({.Kind = "saved"}); !sent) return sent;
-  if (auto ready = viewer.receive(10s); !ready) return pc::fail(ready.error());
-  pc::FrameAssembler assembler;
+  if (auto ready = viewer.receive(10s); !ready) return orvalis::fail(ready.error());
+  orvalis::FrameAssembler assembler;
   for (int frame = 0; frame < settings.frames;) {
     auto message = viewer.receive(10s);
-    if (!message) return pc::fail(message.error());
+    if (!message) return orvalis::fail(message.error());
     auto added = assembler.add(*message);
-    if (!added) return pc::fail(added.error());
+    if (!added) return orvalis::fail(added.error());
     if (!*added) continue;
     ++frame;
     if (auto sent = viewer.Send({.Kind = "ack"}); !sent) return sent;
@@ -103,26 +106,26 @@ pc::Status viewerSession(const Settings& settings, const pc::Route& route, const
   return {};
 }
 
-bool runSession(const Settings& settings, const pc::Route& route, const pc::Bytes& frame) {
-  auto scope = pc::Scope::root()->childWithTimeout(60s);
-  pc::Bytes key(32);
-  if (!pc::randomBytes(key)) return false;
-  pc::BoundedQueue<std::shared_ptr<pc::RelayConnection>> viewerRelay(1);
-  pc::Status viewed = pc::fail("no viewer");
-  pc::TaskGroup viewerTask;
+bool runSession(const Settings& settings, const orvalis::Route& route, const orvalis::Bytes& frame) {
+  auto scope = orvalis::Scope::root()->childWithTimeout(60s);
+  orvalis::Bytes key(32);
+  if (!orvalis::randomBytes(key)) return false;
+  orvalis::BoundedQueue<std::shared_ptr<orvalis::RelayConnection>> viewerRelay(1);
+  orvalis::Status viewed = orvalis::fail("no viewer");
+  orvalis::TaskGroup viewerTask;
   viewerTask.spawn([&] {
     auto relay = viewerRelay.pop(*scope);
-    if (relay.end != pc::WaitEnd::item || !*relay.item) return;
+    if (relay.end != orvalis::WaitEnd::item || !*relay.item) return;
     viewed = viewerSession(settings, route, scope, key, **relay.item);
   });
 
-  pc::Status shared = pc::fail("no link");
+  orvalis::Status shared = orvalis::fail("no link");
   if (auto link = hostLink(settings, route, scope, key, viewerRelay)) {
     FixedDesktop desktop(frame);
-    shared = (*link)->Share("soak", false, [](const std::string&, std::span<const std::uint8_t>) { return pc::Status{}; },
+    shared = orvalis::Share(**link, "soak", false, [](const std::string&, std::span<const std::uint8_t>) { return orvalis::Status{}; },
                             desktop);
   } else {
-    shared = pc::fail(link.error());
+    shared = orvalis::fail(link.error());
   }
   viewerTask.waitAll();
   scope->cancel();
@@ -139,13 +142,13 @@ bool runSession(const Settings& settings, const pc::Route& route, const pc::Byte
 // and the lowest counts seen until they have stopped falling for a second.
 ProcessResources settled() {
   g_thread_pool_stop_unused_threads();
-  auto lowest = pc::testing::processResources();
+  auto lowest = orvalis::testing::processResources();
   auto lastDrop = std::chrono::steady_clock::now();
   const auto until = lastDrop + 30s;
   while (std::chrono::steady_clock::now() - lastDrop < 1s && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
     g_thread_pool_stop_unused_threads();
-    const auto now = pc::testing::processResources();
+    const auto now = orvalis::testing::processResources();
     if (now.fds < lowest.fds || now.threads < lowest.threads) lastDrop = std::chrono::steady_clock::now();
     lowest.fds = std::min(lowest.fds, now.fds);
     lowest.threads = std::min(lowest.threads, now.threads);
@@ -156,7 +159,7 @@ ProcessResources settled() {
 
 int runSoak(int argc, char** argv) {
   // As orvalis-host does.
-  pc::platform::limitMallocArenas();
+  orvalis::platform::limitMallocArenas();
   Settings settings;
   if (const char* url = std::getenv("ORVALIS_TEST_RELAY_URL")) settings.relay = url;
   for (int i = 1; i < argc; ++i) {
@@ -166,18 +169,18 @@ int runSoak(int argc, char** argv) {
     else if (arg == "--frames" && i + 1 < argc) settings.frames = std::max(1, std::atoi(argv[++i]));
     else settings.sessions = std::max(1, std::atoi(arg.c_str()));
   }
-  pc::Route route;
+  orvalis::Route route;
   route.URL = settings.relay;
   route.STUN = !settings.stunHost.empty();
   route.STUNHost = settings.stunHost;
-  pc::Bytes frame(64 * 1024);
-  if (!pc::randomBytes(frame)) return 1;
+  orvalis::Bytes frame(64 * 1024);
+  if (!orvalis::randomBytes(frame)) return 1;
   std::fprintf(stderr, "soak: %d sessions, %s, %s, %d frames of %zu bytes each\n", settings.sessions,
                settings.relay.empty() ? "memory relay room" : settings.relay.c_str(),
                route.STUN ? ("STUN " + settings.stunHost).c_str() : "no STUN", settings.frames, frame.size());
 
-  const auto start = pc::testing::processResources();
-  pc::warmUpPeerLink();
+  const auto start = orvalis::testing::processResources();
+  orvalis::warmUpPeerLink();
   if (!runSession(settings, route, frame)) return 1;
   const auto before = settled();
   std::fprintf(stderr, "soak: at start fds=%zu threads=%zu rss_kb=%ld\n", start.fds, start.threads, start.rssKb);
@@ -186,7 +189,7 @@ int runSoak(int argc, char** argv) {
   for (int i = 0; i < settings.sessions; ++i) {
     if (!runSession(settings, route, frame)) return 1;
     if ((i + 1) % 50 == 0) {
-      const auto now = pc::testing::processResources();
+      const auto now = orvalis::testing::processResources();
       std::fprintf(stderr, "soak: %d sessions, fds=%zu threads=%zu rss_kb=%ld, %.0f ms a session\n", i + 1, now.fds,
                    now.threads, now.rssKb,
                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count() /

@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 // Room for two lines past the reader's bound.
 constexpr std::size_t kMaxInput = 160 * 1024;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 class PassThrough final : public DataProtection {
  public:

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 // A screen whose size the input sets.
 class TinyScreen final : public Screen {

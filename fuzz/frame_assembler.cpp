@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 // Most messages are short; some are a whole chunk, give or take a byte, so
 // that frames reach their bound in a few hundred steps; some have any length

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 std::string upper(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

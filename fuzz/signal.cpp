@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace pc;
+using namespace orvalis;
 
 const Bytes kKey(32, 0x5c);
 

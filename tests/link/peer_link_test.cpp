@@ -362,7 +362,8 @@ TEST_P(PeerLinkCertificate, ALinkOpensOnlyWithThePeerTheSealedDescriptionNames) 
   // The end that was not misled may have seen its channel open for a moment;
   // it ends with nothing received, and nothing it sends arrives anywhere.
   if (link) {
-    (void)(*link)->Send({.Kind = "welcome", .Key = key(9)});
+    const auto welcomeKey = key(9);
+    (void)(*link)->Send({.Kind = "welcome", .Key = SecretBytes(welcomeKey.begin(), welcomeKey.end())});
     (*link)->Done()->wait();
     EXPECT_EQ((*link)->next().error().text, "closed");
     (*link)->Close();
