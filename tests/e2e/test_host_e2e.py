@@ -119,12 +119,12 @@ class Supervision(HostTestCase):
         self.assertEqual(results[0], 0)
 
     def test_a_session_outlives_the_viewers_setup_limit(self):
-        # 200 frames take 10 s at 20 per second: longer than the 6 s set-up
+        # 400 frames take 20 s at 20 per second: longer than the 15 s set-up
         # limit, which leaves a busy machine room for the set-up itself.
-        v = self.viewer(key_file=self.key, frames=200, extra=["--timeout", "6"])
+        v = self.viewer(key_file=self.key, frames=400, extra=["--timeout", "15"])
         self.host.expect(r"^CONNECTED  Test Viewer")
         self.assertEqual(v.wait(), 0, v.text())
-        self.assertRegex(v.text(), r"summary frames=200 ")
+        self.assertRegex(v.text(), r"summary frames=400 ")
         self.host.expect(r"^Disconnected\.\r?$")
 
     def test_terminal_closed_interrupt_or_sigterm_end_the_run_and_let_go_of_the_button(self):

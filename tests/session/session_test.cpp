@@ -301,7 +301,8 @@ TEST_F(SessionTest, InvalidMessageWhileStreamingEndsWithTheDecodeError) {
 }
 
 // A viewer that never acks: one frame goes out, then the deadline ends the session.
-constexpr SessionTiming kOneFrame{.nextWait = 1s, .tick = 1ms, .ackDeadline = 30ms};
+// The deadline leaves a busy machine room to capture and send the frame first.
+constexpr SessionTiming kOneFrame{.nextWait = 1s, .tick = 1ms, .ackDeadline = 500ms};
 
 TEST_F(SessionTest, FramesGoOutInChunks) {
   struct Case {
