@@ -377,7 +377,8 @@ TEST_F(SessionTest, AnAckWithoutAFrameInFlightDoesNotAllowASecondFrame) {
 
 TEST_F(SessionTest, AFloodOfInputCannotHoldOffTheTicks) {
   constexpr int kMoves = 100;
-  open(kOneFrame);
+  // The flood (100 inputs of 2 ms) must outlast the deadline.
+  open(SessionTiming{.nextWait = 1s, .tick = 1ms, .ackDeadline = 30ms});
   viewerSays(R"({"kind":"hello"})");
   viewerSays(R"({"kind":"saved"})");
   for (int i = 0; i < kMoves; ++i) viewerSays(R"({"kind":"move","x":0.5})");
