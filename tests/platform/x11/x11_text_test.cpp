@@ -81,6 +81,20 @@ class X11TextTest : public ::testing::Test {
     return state.mods;
   }
 
+  // The modifier state once the server has processed the releases already
+  // sent: fake input is queued in the server, so the last release can still
+  // be pending when the text it followed has been read. Gives up after a
+  // generous bound and returns what it saw last.
+  unsigned settledModifierState(unsigned expected) {
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    unsigned mods = modifierState();
+    while (mods != expected && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(5ms);
+      mods = modifierState();
+    }
+    return mods;
+  }
+
   std::vector<KeySym> keyboardMap() {
     int minKeycode = 0, maxKeycode = 0, per = 0;
     XDisplayKeycodes(control_, &minKeycode, &maxKeycode);
@@ -167,7 +181,8 @@ TEST_F(X11TextTest, TextReadsBackAsSent) {
     }
     EXPECT_EQ(window.textOf(expected.size()), expected);
     d->Close();
-    EXPECT_EQ(modifierState(), c.capsLock ? unsigned{LockMask} : 0u);
+    const unsigned locked = c.capsLock ? unsigned{LockMask} : 0u;
+    EXPECT_EQ(settledModifierState(locked), locked);
     EXPECT_EQ(keyboardMap(), mapBefore);
     lockCaps(false);
   }
@@ -210,7 +225,8 @@ TEST_F(X11TextTest, CharactersOnTheKeyboardGoOutOnTheirOwnKeys) {
     if (!capsLock) {
       EXPECT_EQ(gotModifiers, modifiers);
     }
-    EXPECT_EQ(modifierState(), capsLock ? unsigned{LockMask} : 0u);  // every modifier pressed was released
+    const unsigned locked = capsLock ? unsigned{LockMask} : 0u;
+    EXPECT_EQ(settledModifierState(locked), locked);  // every modifier pressed was released
     d->Close();
   }
   EXPECT_EQ(window.mappingNotifies(), 0u);  // the keyboard map was never changed
