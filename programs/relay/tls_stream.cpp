@@ -48,6 +48,7 @@ TlsStream::Step TlsStream::outcome(int result, std::size_t bytes) {
   }
   const unsigned long error = ERR_get_error();
   ERR_clear_error();
+  if (error == 0) return {Want::nothing, asio::ssl::error::unexpected_result};
   if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return {Want::nothing, asio::ssl::error::stream_truncated};
   return {Want::nothing, error_code(static_cast<int>(error), asio::error::get_ssl_category())};
 }

@@ -6,9 +6,11 @@
 // ones, and SSL_MODE_RELEASE_BUFFERS frees them while the connection is idle.
 // Meets Beast's AsyncStream requirements; async_teardown lets a WebSocket run
 // on it.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

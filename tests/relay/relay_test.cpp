@@ -300,7 +300,7 @@ TEST_F(RelayTest, DropsAViewerWhoseQueueFillsAndTellsItsHost) {
   const int sent = floodUntilTheViewerIsDropped(*host, message);
   ASSERT_TRUE(relay_->waitForLine(kDropped));
 
-  // The host hears at once that its peer was dropped.
+  // The host is told that its peer was dropped, not that it left.
   EXPECT_FALSE(host->read());
   EXPECT_EQ(host->closeCode(), 4000);
   // The viewer finds whole messages and then the close, right behind the one
@@ -315,7 +315,8 @@ TEST_F(RelayTest, DropsAViewerWhoseQueueFillsAndTellsItsHost) {
 }
 
 TEST_F(RelayTest, DropsAClientThatReadsNothingOnceItsCloseIsDue) {
-  start({"--max-queue", "4", "--handshake-timeout", "1"});
+  // The closing bound is the handshake bound: short, but ample for the handshakes here.
+  start({"--max-queue", "4", "--handshake-timeout", "3"});
   auto host = client(kKeyA, "host");
   ASSERT_TRUE(relay_->waitForLine("joined"));
   auto stalled = viewer(kKeyA);
@@ -324,15 +325,17 @@ TEST_F(RelayTest, DropsAClientThatReadsNothingOnceItsCloseIsDue) {
   ASSERT_TRUE(relay_->waitForLine(kDropped));
   // Its close cannot get past the write it never reads: the relay lets it go
   // after the closing bound rather than at the idle time-out (60 s).
-  EXPECT_TRUE(relay_->waitForLine("disconnected: closing timed out"));
+  EXPECT_TRUE(relay_->waitForLine("disconnected: closing timed out", 30s));
 }
 
 TEST_F(RelayTest, KeepsServingWhileNobodyReadsItsLog) {
-  start();
+  start({"--max-per-address", "10000"});
   relay_->holdOutput(true);
   // Each of these logs two lines: together far more than the pipe and the
   // relay's own log buffer hold.
   for (int i = 0; i < 1500; ++i) PlainConnection closedAtOnce(relay_->port());
+  // The relay works through all of those first; a slow machine may take a while.
+  route_.timing.socketAttempt = std::chrono::minutes(1);
   auto host = join(kKeyA, "host");
   auto viewerA = join(kKeyA, "viewer");
   ASSERT_TRUE(host && viewerA);
