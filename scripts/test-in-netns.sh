@@ -31,8 +31,11 @@ start_name_server "$work"
 
 export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export ASAN_OPTIONS=detect_leaks=1
-# GLib and GStreamer are not built with the sanitizers; see the files for what they hide.
+# GLib and GStreamer are not built with the sanitizers; see the files for what
+# they hide. Whole stacks through them, and GLib objects in blocks of their own,
+# let the leak checker report what our code loses through them (tests/lsan.supp).
+export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
+export G_SLICE=always-malloc
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
