@@ -34,6 +34,6 @@ build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 
 # The concurrent parts: queues, scopes and tasks; the console, its listeners and
 # invitations; the relay connection; the peer link and the sharing session.
-concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|EndDuringSessionTest|PairingTest|ResetDuringInvitationTest|Commands|HostLookup|SilentHostLookup|SocketTest|RelaySilenceTest|RelaySilenceListenerTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerAccept|PeerShare)\.'
+concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|EndDuringSessionTest|PairingTest|ResetDuringInvitationTest|Commands|HostLookup|SilentHostLookup|SocketTest|RelaySilenceTest|RelaySilenceListenerTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerCertificate|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerLinkCertificate|PeerAccept|PeerShare)\.'
 
 as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan "build-tsan:-R $concurrent"
