@@ -24,11 +24,11 @@ using namespace orvalis;
 
 class PassThrough final : public DataProtection {
  public:
-  Result<Bytes> protect(std::span<const std::uint8_t> plaintext) const override {
-    return Bytes(plaintext.begin(), plaintext.end());
+  Result<SecretBytes> protect(std::span<const std::uint8_t> plaintext) const override {
+    return SecretBytes(plaintext.begin(), plaintext.end());
   }
-  Result<Bytes> unprotect(std::span<const std::uint8_t> blob) const override {
-    return Bytes(blob.begin(), blob.end());
+  Result<SecretBytes> unprotect(std::span<const std::uint8_t> blob) const override {
+    return SecretBytes(blob.begin(), blob.end());
   }
 };
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (store) FUZZ_CHECK(store->Devices() == *devices);
   if (!store) FUZZ_CHECK(store.error() == kInvalidCredential);
 
-  const std::string json = encodeDevices(*devices);
+  const SecretText json = encodeDevices(*devices);
   const auto again = decodeDevices(json);
   FUZZ_CHECK(again.has_value() && *again == *devices);
   FUZZ_CHECK(encodeDevices(*again) == json);

@@ -37,3 +37,6 @@ build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|EndDuringSessionTest|PairingTest|ResetDuringInvitationTest|Commands|HostLookup|SilentHostLookup|SocketTest|RelaySilenceTest|RelaySilenceListenerTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerCertificate|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerLinkCertificate|PeerAccept|PeerShare)\.'
 
 as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan "build-tsan:-R $concurrent"
+
+# Each fuzz target for a short, fixed time: a crash or a broken property fails the run.
+ORVALIS_FUZZ_JOBS=$jobs bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"
