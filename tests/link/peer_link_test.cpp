@@ -55,8 +55,10 @@ struct Meeting {
     });
   }
 
+  // Waits for the viewer's offer; a dial that failed before sending one ends
+  // the wait at a generous bound instead of hanging the test.
   Result<std::shared_ptr<Link>> answer(Bytes hostKey = key(1)) {
-    auto offer = readSignal(root, *hostEnd, hostKey, "offer");
+    auto offer = readSignal(root->childWithTimeout(120s), *hostEnd, hostKey, "offer");
     if (!offer) return fail(offer.error());
     return route.connect(root, *hostEnd, hostKey, *offer);
   }
