@@ -19,7 +19,12 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # services and tools of the local set-up and the tests
   coturn openssl iproute2 util-linux procps python3 xdotool
+  # the browser viewer: built with node, tested in Chromium
+  chromium fonts-dejavu-core
 )
+# Node and npm: Debian's, unless a node with its own npm is there already.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,3 +39,6 @@ if ((${#missing[@]})); then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The browser viewer's npm packages, as package-lock.json names them.
+bash "$(dirname "$0")/install-web-deps.sh"

@@ -2,6 +2,7 @@
 // share a room token exchange their first messages.
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ one; a second viewer while one is present is refused with HTTP 409.
   --listen ADDRESS:PORT      address (or name) to listen on, e.g. 0.0.0.0:443 or [::]:443
   --cert FILE                PEM certificate chain of the server
   --key FILE                 PEM private key of the server
+  --web DIR                  serve the browser viewer's files in DIR at /
+                             (default: the folder "web" beside this program,
+                             when it holds an index.html)
   --viewer-wait SECONDS      how long a viewer waits for its host (30)
   --handshake-timeout SECONDS  bound of the TLS and upgrade handshakes (10)
   --idle-timeout SECONDS     a connection silent this long is dropped; pings are
@@ -47,6 +51,15 @@ bool parseSeconds(std::string_view text, std::chrono::milliseconds& out) {
   return out.count() > 0;
 }
 
+// A folder next to the program's own file, when it holds the page.
+std::string besideProgram(const std::string& name) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto folder = self.parent_path() / name;
+  return std::filesystem::exists(folder / "index.html", ec) ? folder.string() : std::string();
+}
+
 int usageError(const std::string& why) {
   std::cerr << "orvalis-relay: " << why << "\n" << kUsage;
   return 2;
@@ -69,6 +82,7 @@ int main(int argc, char** argv) {
     if (arg == "--listen") options.listen = value;
     else if (arg == "--cert") options.cert = value;
     else if (arg == "--key") options.key = value;
+    else if (arg == "--web") options.web = value;
     else if (arg == "--viewer-wait") ok = parseSeconds(value, limits.viewerWait);
     else if (arg == "--handshake-timeout") ok = parseSeconds(value, limits.handshakeTimeout);
     else if (arg == "--idle-timeout") ok = parseSeconds(value, limits.idleTimeout);
@@ -81,5 +95,6 @@ int main(int argc, char** argv) {
   }
   if (options.listen.empty() || options.cert.empty() || options.key.empty())
     return usageError("--listen, --cert and --key are required");
+  if (options.web.empty()) options.web = besideProgram("web");
   return orvalis::relay::serve(options);
 }

@@ -47,6 +47,8 @@ class Server {
   Server(asio::io_context& ioc, SSL_CTX* tls, const Limits& limits, Log& log)
       : state_{ioc, tls, limits, Rooms(limits.maxPending), log}, acceptor_(ioc), pause_(ioc) {}
 
+  void serveFiles(const WebFiles* web) { state_.web = web; }
+
   error_code listen(const tcp::endpoint& endpoint) {
     error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
@@ -172,9 +174,20 @@ int serve(const Options& options) {
 
   // The server goes before the log and the io_context, and the sessions that
   // the context still holds go with the context: they use only the tally then.
+  std::optional<WebFiles> web;
+  if (!options.web.empty()) {
+    std::string why;
+    web = WebFiles::load(options.web, why);
+    if (!web) {
+      std::cerr << "orvalis-relay: --web " << why << "\n";
+      return 1;
+    }
+  }
+
   asio::io_context ioc(1);
   Log log(ioc, STDOUT_FILENO);
   Server server(ioc, tls.native_handle(), limits, log);
+  if (web) server.serveFiles(&*web);
   if (auto failed = server.listen(*endpoint)) {
     std::cerr << "orvalis-relay: listen on " << options.listen << ": " << failed.message() << "\n";
     return 1;
@@ -182,6 +195,7 @@ int serve(const Options& options) {
   const auto local = server.local();
   const std::string shown = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
   log("listening on " + shown + ":" + std::to_string(local.port()));
+  if (web) log("serving the browser viewer from " + options.web);
   log("up to " + std::to_string(limits.maxConnections) + " connections (open-file limit " + std::to_string(openFiles) + ")");
   if (openFiles < kReservedFiles || limits.maxConnections > openFiles - kReservedFiles)
     log("warning: the open-file limit is too low for --max-connections; connections wait when it is reached");

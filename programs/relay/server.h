@@ -25,6 +25,7 @@ struct Options {
   std::string listen;  // ADDRESS:PORT, [IPv6]:PORT; port 0 picks one
   std::string cert;    // PEM certificate chain
   std::string key;     // PEM private key
+  std::string web;     // folder of the browser viewer's files served at /; none when empty
   Limits limits;
 };
 

@@ -7,6 +7,8 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/sha.h>
 
+#include "viewer_subprotocol.h"
+
 namespace orvalis::relay {
 namespace {
 
@@ -84,17 +86,33 @@ void Session::onTls(const error_code& ec) {
 void Session::onRequest(const error_code& ec) {
   if (ec) return end("request: " + ec.message());
   const auto& request = parser_->get();
-  if (view(request.target()) != kPath) return refuse(http::status::not_found, "path");
+  if (view(request.target()) != kPath) {
+    if (server_.web && !websocket::is_upgrade(request)) {
+      if (auto file = server_.web->answer(request)) return respond(std::make_unique<WebFiles::Response>(std::move(*file)));
+    }
+    return refuse(http::status::not_found, "path");
+  }
   if (!websocket::is_upgrade(request)) return refuse(http::status::upgrade_required, "not an upgrade");
   const std::string_view authorization = view(request[http::field::authorization]);
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!authorization.starts_with(kBearer) || !isToken(authorization.substr(kBearer.size())))
-    return refuse(http::status::unauthorized, "token");
-  const std::string_view role = view(request["X-Orvalis-Role"]);
-  if (role == "host") role_ = Role::host;
-  else if (role == "viewer") role_ = Role::viewer;
-  else return refuse(http::status::bad_request, "role");
-  token_ = authorization.substr(kBearer.size());
+  const std::string_view offered = view(request[http::field::sec_websocket_protocol]);
+  if (authorization.empty() && !offered.empty()) {
+    // A browser's form, for viewers only.
+    const auto admission = readSubprotocols(offered);
+    if (!admission.versioned || !isToken(admission.token)) return refuse(http::status::unauthorized, "token");
+    if (admission.role != "viewer") return refuse(http::status::bad_request, "role");
+    role_ = Role::viewer;
+    token_ = admission.token;
+    subprotocol_ = true;
+  } else {
+    constexpr std::string_view kBearer = "Bearer ";
+    if (!authorization.starts_with(kBearer) || !isToken(authorization.substr(kBearer.size())))
+      return refuse(http::status::unauthorized, "token");
+    const std::string_view role = view(request["X-Orvalis-Role"]);
+    if (role == "host") role_ = Role::host;
+    else if (role == "viewer") role_ = Role::viewer;
+    else return refuse(http::status::bad_request, "role");
+    token_ = authorization.substr(kBearer.size());
+  }
   if (!server_.rooms.admits(token_, role_)) return refuse(http::status::conflict, "a viewer is already there");
 
   ws_.read_message_max(kMaxMessage);
@@ -105,8 +123,10 @@ void Session::onRequest(const error_code& ec) {
   timeouts.idle_timeout = server_.limits.idleTimeout;
   timeouts.keep_alive_pings = true;
   ws_.set_option(timeouts);
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.set(http::field::server, "orvalis-relay"); }));
+  ws_.set_option(websocket::stream_base::decorator([subprotocol = subprotocol_](websocket::response_type& response) {
+    response.set(http::field::server, "orvalis-relay");
+    if (subprotocol) response.set(http::field::sec_websocket_protocol, std::string(kSubprotocol));
+  }));
   ws_.async_accept(request, [self = shared_from_this()](const error_code& ec) { self->onUpgrade(ec); });
 }
 
@@ -118,6 +138,17 @@ void Session::refuse(http::status status, const std::string& why) {
   refusal_->body() = std::string(http::obsolete_reason(status)) + "\n";
   refusal_->prepare_payload();
   token_.clear();
+  writeAndClose();
+}
+
+void Session::respond(std::unique_ptr<WebFiles::Response> response) {
+  server_.log(client_.shown + " served " + std::string(view(parser_->get().target())));
+  refusal_ = std::move(response);
+  refusal_->set(http::field::connection, "close");
+  writeAndClose();
+}
+
+void Session::writeAndClose() {
   http::async_write(ws_.next_layer(), *refusal_, [self = shared_from_this()](const error_code&, std::size_t) {
     self->ws_.next_layer().async_shutdown([self](const error_code&) { self->end("refused"); });
   });

@@ -21,6 +21,7 @@
 #include "rooms.h"
 #include "server.h"
 #include "tls_stream.h"
+#include "web_files.h"
 
 namespace orvalis::relay {
 
@@ -31,6 +32,7 @@ struct ServerState {
   Limits limits;
   Rooms rooms;
   Log& log;
+  const WebFiles* web = nullptr;  // the browser viewer's files, when there are any
 };
 
 // Open connections in total and per client address group. Shared with the
@@ -63,6 +65,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void onTls(const error_code& ec);
   void onRequest(const error_code& ec);
   void refuse(boost::beast::http::status status, const std::string& why);
+  void respond(std::unique_ptr<WebFiles::Response> response);
+  void writeAndClose();
   void onUpgrade(const error_code& ec);
   void waitForHost();
   void readNext();
@@ -88,6 +92,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::unique_ptr<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
   std::string token_;
   Role role_ = Role::host;
+  bool subprotocol_ = false;  // admitted through the subprotocol list, which is answered
   bool upgraded_ = false;
   bool joined_ = false;
   bool ended_ = false;

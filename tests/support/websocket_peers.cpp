@@ -186,6 +186,7 @@ struct TestWebSocketClient::Impl {
   asio::io_context ioc;
   ssl::context tls{ssl::context::tls_client};
   std::unique_ptr<Stream> ws;
+  websocket::response_type response;
   int closeCode = 0;
 };
 
@@ -217,7 +218,8 @@ int TestWebSocketClient::open(std::uint16_t port, const std::string& target,
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
   // The blocking handshake of this Boost leaves the response empty on a refusal.
-  websocket::response_type response;
+  auto& response = impl_->response;
+  response = {};
   impl_->ws->async_handshake(response, "localhost", target, [&ec](const beast::error_code& result) { ec = result; });
   impl_->ioc.run();
   impl_->ioc.restart();
@@ -225,6 +227,10 @@ int TestWebSocketClient::open(std::uint16_t port, const std::string& target,
   if (ec && ec.category() != websocket::make_error_code(websocket::error::upgrade_declined).category()) return 0;
   if (ec && response.result_int() == 101) return 0;
   return response.result_int();
+}
+
+std::string TestWebSocketClient::responseHeader(const std::string& name) const {
+  return std::string(impl_->response[name]);
 }
 
 bool TestWebSocketClient::send(bool binary, const Bytes& data) { return sendMessage(*impl_->ws, binary, data); }

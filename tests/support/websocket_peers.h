@@ -74,6 +74,8 @@ class TestWebSocketClient {
   // the answer (101 when upgraded), 0 when none came.
   int open(std::uint16_t port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers,
            const ClientAddresses& addresses = {});
+  // A header of the server's answer to the last open(); empty when absent.
+  std::string responseHeader(const std::string& name) const;
   bool send(bool binary, const Bytes& data);
   // One binary message in two frames, the first of `firstFrame` bytes.
   bool sendInTwoFrames(const Bytes& data, std::size_t firstFrame);

@@ -1,0 +1,38 @@
+// Builds the page into one folder for orvalis-relay to serve: the script, the
+// key-derivation worker and the style sheet under names that carry a hash of
+// their content (so they may be cached for good), and index.html naming them.
+//   node build.mjs OUTDIR   (ORVALIS_STUN_HOST names the STUN server)
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2] ?? join(here, 'dist');
+const common = {
+  bundle: true,
+  minify: true,
+  sourcemap: false,
+  target: ['chrome111', 'firefox115', 'safari16.4'],
+  entryNames: '[name]-[hash]',
+  outdir: out,
+  metafile: true,
+  logLevel: 'warning',
+  define: { ORVALIS_STUN_HOST: JSON.stringify(process.env.ORVALIS_STUN_HOST ?? '') },
+};
+
+await rm(out, { recursive: true, force: true });
+await mkdir(out, { recursive: true });
+const page = await esbuild.build({
+  ...common,
+  format: 'esm',
+  entryPoints: { main: join(here, 'src/main.js'), style: join(here, 'src/style.css') },
+});
+const worker = await esbuild.build({ ...common, format: 'iife', entryPoints: { derive: join(here, 'src/derive_worker.js') } });
+
+const named = (result, suffix) => basename(Object.keys(result.metafile.outputs).find((f) => f.endsWith(suffix)));
+const html = (await readFile(join(here, 'src/index.html'), 'utf8'))
+  .replace('{{main}}', named(page, '.js'))
+  .replace('{{style}}', named(page, '.css'))
+  .replace('{{worker}}', named(worker, '.js'));
+await writeFile(join(out, 'index.html'), html);

@@ -1,0 +1,373 @@
+// The page: pairing a new host, the saved hosts, and the session view with
+// the remote screen, its status bar and the input that drives it.
+import { dial } from './dial.js';
+import { RelayError } from './relay.js';
+import { canonical } from './phrase.js';
+import { Session, SessionError } from './session.js';
+import { forgetHost, listHosts, saveHost, updateHost } from './store.js';
+import { keyAction, letterbox, pointerFraction, textPieces, WheelNotches } from './input.js';
+
+/* global ORVALIS_STUN_HOST */
+const STUN_HOST = typeof ORVALIS_STUN_HOST === 'string' ? ORVALIS_STUN_HOST : '';
+const $ = (id) => document.getElementById(id);
+
+// What the figures of a session are read from (the benchmark reads them too).
+const metrics = { connectAt: 0, firstFrameAt: 0, latencies: [] };
+window.orvalisMetrics = metrics;
+
+function defaultDeviceName() {
+  const ua = navigator.userAgent;
+  const browser = /Edg\//.test(ua) ? 'Edge' : /Firefox\//.test(ua) ? 'Firefox' : /Chrom(e|ium)\//.test(ua) ? 'Chrome'
+    : /Safari\//.test(ua) ? 'Safari' : 'Browser';
+  const platform = /iPhone/.test(ua) ? 'iPhone' : /iPad/.test(ua) ? 'iPad' : /Mac OS X/.test(ua) ? 'Mac'
+    : /Android/.test(ua) ? 'Android' : /Windows/.test(ua) ? 'Windows' : /Linux/.test(ua) ? 'Linux' : 'this computer';
+  return `${browser} on ${platform}`;
+}
+
+function explain(error) {
+  if (error instanceof RelayError) {
+    if (error.reason === 'unreachable') return `Cannot reach the relay at ${location.host}. Check the network and try again.`;
+    return 'The host did not answer. It may be offline or paused, or it no longer knows this device ' +
+      '(removed on the host). If it was removed, pair this browser again.';
+  }
+  if (error instanceof SessionError) return `The host ended the session: ${error.message}.`;
+  if (error?.reason === 'timed out' || error?.reason === 'failed' || error?.reason === 'closed') {
+    return `No direct connection to the host could be made (${error.message}).`;
+  }
+  if (error?.reason === 'protocol') return `The host's answer did not check out (${error.message}).`;
+  return `Something went wrong: ${error?.message ?? error}.`;
+}
+
+// ---------------------------------------------------------------- home view
+
+async function showHome(message = '') {
+  stopSession();
+  $('session').hidden = true;
+  $('home').hidden = false;
+  $('home-message').textContent = message;
+  const hosts = await listHosts();
+  const list = $('host-list');
+  list.replaceChildren();
+  for (const host of hosts) list.append(hostItem(host));
+  $('saved').hidden = hosts.length === 0;
+  $('pair-heading').textContent = hosts.length ? 'Pair another host' : 'Pair a new host';
+}
+
+function hostItem(host) {
+  const item = document.createElement('li');
+  const connect = document.createElement('button');
+  connect.className = 'host';
+  connect.textContent = host.label || host.hostName;
+  connect.title = `Connect to ${host.hostName} as “${host.deviceName}”`;
+  connect.addEventListener('click', () => connectTo(host));
+  const rename = document.createElement('button');
+  rename.className = 'small';
+  rename.textContent = 'Rename';
+  rename.addEventListener('click', async () => {
+    const label = prompt('Name shown here for this host:', host.label || host.hostName);
+    if (label === null) return;
+    await updateHost(host.id, { label: label.trim().slice(0, 64) });
+    showHome();
+  });
+  const forget = document.createElement('button');
+  forget.className = 'small';
+  forget.textContent = 'Forget';
+  forget.addEventListener('click', async () => {
+    if (!confirm(`Forget ${host.label || host.hostName}? Connecting again will need a new pairing phrase.`)) return;
+    await forgetHost(host.id);
+    showHome();
+  });
+  item.append(connect, rename, forget);
+  return item;
+}
+
+function derivePairingKey(phrase) {
+  const worker = new Worker(document.querySelector('meta[name="orvalis-derive-worker"]').content);
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (e) => {
+      worker.terminate();
+      if (e.data.error) reject(new Error(e.data.error));
+      else resolve(e.data.key);
+    };
+    worker.onerror = (e) => {
+      worker.terminate();
+      reject(new Error(e.message || 'the key derivation failed'));
+    };
+    worker.postMessage({ phrase });
+  });
+}
+
+async function pair(event) {
+  event.preventDefault();
+  const status = $('pair-status');
+  const phrase = canonical($('phrase').value);
+  if (!phrase) {
+    status.textContent = 'That is not a pairing phrase: three words and two digits, as the host printed them ' +
+      '(for example “abacus yodel zoom 42”).';
+    return;
+  }
+  const deviceName = $('device-name').value.trim() || defaultDeviceName();
+  const button = $('pair-button');
+  button.disabled = true;
+  try {
+    status.textContent = 'Deriving the pairing key…';
+    const key = await derivePairingKey(phrase);
+    status.textContent = 'Connecting to the host…';
+    let saved = null;
+    await startSession({
+      key,
+      deviceName,
+      save: async (hostName, deviceKey) => {
+        saved = await saveHost(hostName, deviceName, deviceKey);
+        deviceKey.fill(0);
+      },
+    });
+    key.fill(0);
+    $('phrase').value = '';
+    status.textContent = '';
+    if (saved) current.host = saved;
+  } catch (error) {
+    status.textContent = explain(error);
+    $('session').hidden = true;
+    $('home').hidden = false;
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ------------------------------------------------------------- session view
+
+let current = null;  // { session, host }
+
+function setState(text, state) {
+  $('state').textContent = text;
+  $('state').dataset.state = state;
+}
+
+async function connectTo(host) {
+  metrics.connectAt = performance.now();
+  metrics.firstFrameAt = 0;
+  try {
+    await startSession({ key: host.key, deviceName: host.deviceName, host });
+    await updateHost(host.id, { lastUsed: Date.now() });
+  } catch (error) {
+    showLost(explain(error), host);
+  }
+}
+
+async function startSession({ key, deviceName, save = null, host = null }) {
+  stopSession();
+  $('home').hidden = true;
+  $('session').hidden = false;
+  $('lost').hidden = true;
+  setState('Connecting…', 'connecting');
+  const link = await dial({ key, stunHost: STUN_HOST });
+  const session = new Session(link);
+  current = { session, host };
+  const hostName = await session.start(deviceName, save);
+  setState(`Connected to ${host?.label || hostName}`, 'connected');
+  session.onframe = drawFrame;
+  session.onended = (why) => {
+    if (current?.session !== session) return;
+    showLost(why === 'disconnected' ? '' : `The connection to the host was lost (${why}).`, current.host);
+  };
+  $('keys').focus();
+}
+
+function stopSession() {
+  if (!current) return;
+  const { session } = current;
+  current = null;
+  session.onended = null;
+  session.close();
+}
+
+function showLost(message, host) {
+  stopSession();
+  if (!message) {
+    showHome();
+    return;
+  }
+  $('home').hidden = true;
+  $('session').hidden = false;
+  setState('Disconnected', 'lost');
+  $('lost-message').textContent = message;
+  $('reconnect').hidden = !host;
+  $('reconnect').onclick = () => connectTo(host);
+  $('lost').hidden = false;
+}
+
+// The newest frame waits while one is decoded; older ones are dropped.
+let decoding = false;
+let pendingFrame = null;
+
+async function drawFrame(jpeg) {
+  pendingFrame = jpeg;
+  if (decoding) return;
+  decoding = true;
+  try {
+    while (pendingFrame) {
+      const bytes = pendingFrame;
+      pendingFrame = null;
+      let bitmap;
+      try {
+        bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+      } catch {
+        continue;
+      }
+      const canvas = $('screen');
+      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+      }
+      canvas.getContext('2d').drawImage(bitmap, 0, 0);
+      bitmap.close();
+      if (!metrics.firstFrameAt) metrics.firstFrameAt = performance.now();
+      if (current) {
+        metrics.latencies.push(current.session.stats.latencyMs);
+        if (metrics.latencies.length > 5000) metrics.latencies.shift();
+        $('screen').dataset.frames = String(Number($('screen').dataset.frames ?? 0) + 1);
+      }
+    }
+  } finally {
+    decoding = false;
+  }
+}
+
+function formatRate(bytesPerSecond) {
+  if (bytesPerSecond >= 1e6) return `${(bytesPerSecond / 1e6).toFixed(1)} MB/s`;
+  return `${Math.round(bytesPerSecond / 1e3)} kB/s`;
+}
+
+setInterval(() => {
+  if (!current?.session.streaming) return;
+  const { fps, bytesPerSecond, latencyMs } = current.session.rates();
+  $('fps').textContent = `${fps.toFixed(1)} fps`;
+  $('latency').textContent = `${latencyMs.toFixed(0)} ms`;
+  $('rate').textContent = formatRate(bytesPerSecond);
+}, 500);
+
+// ------------------------------------------------------------------- input
+
+function send(event) {
+  return current?.session.streaming ? current.session.send(event) : false;
+}
+
+function imageRect() {
+  const canvas = $('screen');
+  const box = canvas.getBoundingClientRect();
+  const image = letterbox(box.width, box.height, canvas.width, canvas.height);
+  return { ...image, x: image.x + box.left, y: image.y + box.top };
+}
+
+let pendingMove = null;
+let moveScheduled = false;
+
+function at(e, clamp = false) {
+  return pointerFraction(e.clientX, e.clientY, imageRect(), clamp);
+}
+
+function installInput() {
+  const canvas = $('screen');
+  const keys = $('keys');
+  const wheel = new WheelNotches();
+
+  canvas.addEventListener('pointermove', (e) => {
+    const p = at(e);
+    if (!p) return;
+    pendingMove = p;
+    if (moveScheduled) return;
+    moveScheduled = true;
+    requestAnimationFrame(() => {
+      moveScheduled = false;
+      if (pendingMove) send({ kind: 'move', ...pendingMove });
+      pendingMove = null;
+    });
+  });
+  canvas.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    keys.focus();
+    const p = at(e);
+    if (!p) return;
+    if (e.button === 0) {
+      pendingMove = null;
+      canvas.setPointerCapture(e.pointerId);
+      send({ kind: 'down', ...p });
+    }
+  });
+  canvas.addEventListener('pointerup', (e) => {
+    if (e.button === 0) {
+      pendingMove = null;
+      send({ kind: 'up', ...at(e, true) });
+    } else if (e.button === 2) {
+      const p = at(e);
+      if (p) send({ kind: 'right', ...p });
+    }
+  });
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const p = at(e, true);
+    const notches = wheel.add(e.deltaY, e.deltaMode);
+    if (notches !== 0 && p) send({ kind: 'scroll', ...p, code: notches });
+  }, { passive: false });
+
+  keys.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && e.altKey && e.key === 'Enter') {
+      e.preventDefault();
+      toggleFullScreen();
+      return;
+    }
+    const action = keyAction(e);
+    if (action === 'paste' || action === null) return;
+    e.preventDefault();
+    send(action);
+  });
+  keys.addEventListener('input', (e) => {
+    if (e.isComposing || e.inputType === 'insertCompositionText') return;
+    if (e.data && e.inputType.startsWith('insert')) for (const text of textPieces(e.data)) send({ kind: 'text', text });
+    keys.value = '';
+  });
+  keys.addEventListener('compositionend', (e) => {
+    if (e.data) for (const text of textPieces(e.data)) send({ kind: 'text', text });
+    keys.value = '';
+  });
+  keys.addEventListener('paste', (e) => {
+    e.preventDefault();
+    const text = e.clipboardData?.getData('text/plain') ?? '';
+    for (const piece of textPieces(text)) send({ kind: 'text', text: piece });
+  });
+  keys.addEventListener('blur', () => send({ kind: 'release' }));
+}
+
+async function toggleFullScreen() {
+  if (document.fullscreenElement) {
+    await document.exitFullscreen();
+    return;
+  }
+  await $('session').requestFullscreen?.();
+  // Where the browser allows it, full screen also takes the keys it keeps for itself.
+  await navigator.keyboard?.lock?.().catch(() => {});
+  $('keys').focus();
+}
+
+// ------------------------------------------------------------------- start
+
+function start() {
+  $('device-name').placeholder = defaultDeviceName();
+  $('pair-form').addEventListener('submit', pair);
+  $('disconnect').addEventListener('click', () => showHome());
+  $('back').addEventListener('click', () => showHome());
+  $('fullscreen').addEventListener('click', toggleFullScreen);
+  $('help-button').addEventListener('click', () => {
+    $('help').hidden = !$('help').hidden;
+  });
+  $('help-close').addEventListener('click', () => {
+    $('help').hidden = true;
+    $('keys').focus();
+  });
+  installInput();
+  showHome();
+}
+
+start();

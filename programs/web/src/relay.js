@@ -1,0 +1,91 @@
+// The viewer's relay connection as a page can make it: the room token and the
+// role go in the subprotocol list, since a page cannot set request headers.
+
+export const RELAY_PATH = '/direct/v1';
+const SUBPROTOCOL = 'orvalis-v1';
+const CLOSE_NO_HOST = 1013;
+
+export class RelayError extends Error {
+  constructor(message, reason) {
+    super(message);
+    this.reason = reason;  // "unreachable", "no host", "closed", "timed out"
+  }
+}
+
+export class RelayConnection {
+  // Resolves once the relay has let the viewer into the room of `token`.
+  static open(url, token, limitMs) {
+    return new Promise((resolve, reject) => {
+      let socket;
+      try {
+        socket = new WebSocket(url, [SUBPROTOCOL, `bearer.${token}`, 'role.viewer']);
+      } catch (e) {
+        reject(new RelayError('cannot reach the relay', 'unreachable'));
+        return;
+      }
+      socket.binaryType = 'arraybuffer';
+      const timer = setTimeout(() => {
+        socket.close();
+        reject(new RelayError('the relay did not answer', 'timed out'));
+      }, limitMs);
+      socket.onopen = () => {
+        clearTimeout(timer);
+        resolve(new RelayConnection(socket));
+      };
+      socket.onclose = () => {
+        clearTimeout(timer);
+        reject(new RelayError('cannot reach the relay', 'unreachable'));
+      };
+    });
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.messages = [];
+    this.waiting = null;
+    this.ended = null;
+    socket.onmessage = (e) => {
+      this.messages.push(new Uint8Array(e.data));
+      this.wake();
+    };
+    socket.onclose = (e) => {
+      this.ended = e.code === CLOSE_NO_HOST
+        ? new RelayError('the host is not there', 'no host')
+        : new RelayError('the relay closed the connection', 'closed');
+      this.wake();
+    };
+  }
+
+  wake() {
+    const waiting = this.waiting;
+    this.waiting = null;
+    waiting?.();
+  }
+
+  send(bytes) {
+    this.socket.send(bytes);
+  }
+
+  // The next message, within `limitMs`.
+  async next(limitMs) {
+    const deadline = performance.now() + limitMs;
+    for (;;) {
+      if (this.messages.length) return this.messages.shift();
+      if (this.ended) throw this.ended;
+      const left = deadline - performance.now();
+      if (left <= 0) throw new RelayError('the host did not answer', 'timed out');
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.waiting = () => {
+          clearTimeout(timer);
+          resolve();
+        };
+      });
+    }
+  }
+
+  close() {
+    this.socket.onclose = null;
+    this.socket.close();
+  }
+}

@@ -1,0 +1,55 @@
+// Drives Chromium with playwright-core for the browser end-to-end tests: one
+// JSON command a line on standard input, one JSON answer a line on standard
+// output ({"ok":true,"value":…} or {"ok":false,"error":"…"}).
+//   node browser_driver.mjs   (CHROMIUM names the browser; HOME its profile,
+//                              where the local authority is trusted)
+import { createInterface } from 'node:readline';
+import { chromium } from '../../programs/web/node_modules/playwright-core/index.mjs';
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  // As root, Chromium runs only without its sandbox; the test namespace has no other user.
+  args: ['--no-sandbox', '--disable-dev-shm-usage'],
+});
+const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+const page = await context.newPage();
+const console = [];
+page.on('console', (m) => console.push(`${m.type()}: ${m.text()}`));
+page.on('pageerror', (e) => console.push(`error: ${e.message}`));
+
+async function waitFor(expression, timeoutMs) {
+  await page.waitForFunction(expression, null, { timeout: timeoutMs, polling: 50 });
+  return page.evaluate(expression);
+}
+
+const commands = {
+  goto: ({ url }) => page.goto(url).then((r) => r?.status()),
+  reload: () => page.reload().then((r) => r?.status()),
+  fill: ({ selector, text }) => page.fill(selector, text),
+  click: ({ selector }) => page.click(selector),
+  clickText: ({ selector, text }) => page.locator(selector, { hasText: text }).first().click(),
+  waitFor: ({ expression, timeoutMs = 30000 }) => waitFor(expression, timeoutMs),
+  eval: ({ expression }) => page.evaluate(expression),
+  mouseMove: ({ x, y }) => page.mouse.move(x, y),
+  mouseDown: () => page.mouse.down(),
+  mouseUp: () => page.mouse.up(),
+  type: ({ text }) => page.keyboard.type(text, { delay: 20 }),
+  press: ({ key }) => page.keyboard.press(key),
+  screenshot: ({ path, clip }) => page.screenshot({ path, clip }).then((png) => png.toString('base64')),
+  console: () => console.slice(),
+  close: async () => {
+    await browser.close();
+    setImmediate(() => process.exit(0));
+  },
+};
+
+for await (const line of createInterface({ input: process.stdin })) {
+  const { op, ...args } = JSON.parse(line);
+  try {
+    const value = await commands[op](args);
+    process.stdout.write(JSON.stringify({ ok: true, value: value ?? null }) + '\n');
+  } catch (e) {
+    process.stdout.write(JSON.stringify({ ok: false, error: String(e?.message ?? e) }) + '\n');
+  }
+}
+await browser.close();
