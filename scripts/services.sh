@@ -65,7 +65,9 @@ start_stun() {  # workdir
   # no-stun-backward-compatibility, which drops the ICE agent's binding
   # requests (old RFC 3489 form, without the magic cookie) unanswered.
   : >"$1/turnserver.conf"
-  turnserver -c "$1/turnserver.conf" --stun-only --no-cli --listening-ip=127.0.0.1 --listening-port=3478 \
+  # On both loopback addresses, since "localhost", the default STUN host, names
+  # both: a browser asks each, and finishes gathering only when both answer.
+  turnserver -c "$1/turnserver.conf" --stun-only --no-cli --listening-ip=127.0.0.1 --listening-ip=::1 --listening-port=3478 \
     --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$1/turnserver.pid" >"$1/stun.log" 2>&1 &
   pids+=($!)
   export ORVALIS_TEST_STUN_HOST=127.0.0.1

@@ -2,7 +2,7 @@
 // key-derivation worker and the style sheet under names that carry a hash of
 // their content (so they may be cached for good), and index.html naming them.
 //   node build.mjs OUTDIR   (ORVALIS_STUN_HOST names the STUN server)
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
@@ -36,3 +36,4 @@ const html = (await readFile(join(here, 'src/index.html'), 'utf8'))
   .replace('{{style}}', named(page, '.css'))
   .replace('{{worker}}', named(worker, '.js'));
 await writeFile(join(out, 'index.html'), html);
+await copyFile(join(here, 'src/favicon.svg'), join(out, 'favicon.svg'));

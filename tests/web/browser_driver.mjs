@@ -17,9 +17,15 @@ const console = [];
 page.on('console', (m) => console.push(`${m.type()}: ${m.text()}`));
 page.on('pageerror', (e) => console.push(`error: ${e.message}`));
 
+// Polled from outside: the page's policy allows no string evaluation inside it.
 async function waitFor(expression, timeoutMs) {
-  await page.waitForFunction(expression, null, { timeout: timeoutMs, polling: 50 });
-  return page.evaluate(expression);
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await page.evaluate(expression).catch(() => null);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 const commands = {

@@ -8,6 +8,9 @@ import { CHALLENGE_SIZE, openSignal, sealSignal } from './signal.js';
 export const CHANNEL_LABEL = 'orvalis-pc-v1';
 // The host gives a viewer's set-up as long as this, from its offer to the open channel.
 export const SETUP_LIMIT_MS = 25000;
+// A STUN server that never answers would hold gathering up for its whole
+// retransmission time (about 40 s); past this the offer goes with what was found.
+export const GATHER_LIMIT_MS = 5000;
 
 export class DialError extends Error {
   constructor(message, reason) {
@@ -64,7 +67,7 @@ export async function dial({ key, relayUrl = `wss://${location.host}${RELAY_PATH
 
     const gathered = gatheringDone(pc);
     await pc.setLocalDescription(await pc.createOffer());
-    await within(gathered, left(), 'gathering network candidates took too long');
+    await Promise.race([gathered, new Promise((resolve) => setTimeout(resolve, Math.min(GATHER_LIMIT_MS, left())))]);
     const challenge = crypto.getRandomValues(new Uint8Array(CHALLENGE_SIZE));
     const offer = await sealSignal(key, 'offer', { challenge, type: 'offer', sdp: pc.localDescription.sdp });
 

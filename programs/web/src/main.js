@@ -161,6 +161,7 @@ async function startSession({ key, deviceName, save = null, host = null }) {
   $('session').hidden = false;
   $('lost').hidden = true;
   setState('Connecting…', 'connecting');
+  clearFigures();
   const link = await dial({ key, stunHost: STUN_HOST });
   const session = new Session(link);
   current = { session, host };
@@ -191,6 +192,7 @@ function showLost(message, host) {
   $('home').hidden = true;
   $('session').hidden = false;
   setState('Disconnected', 'lost');
+  clearFigures();
   $('lost-message').textContent = message;
   $('reconnect').hidden = !host;
   $('reconnect').onclick = () => connectTo(host);
@@ -222,7 +224,10 @@ async function drawFrame(jpeg) {
       }
       canvas.getContext('2d').drawImage(bitmap, 0, 0);
       bitmap.close();
-      if (!metrics.firstFrameAt) metrics.firstFrameAt = performance.now();
+      if (!metrics.firstFrameAt) {
+        metrics.firstFrameAt = performance.now();
+        showFigures();
+      }
       if (current) {
         metrics.latencies.push(current.session.stats.latencyMs);
         if (metrics.latencies.length > 5000) metrics.latencies.shift();
@@ -239,13 +244,19 @@ function formatRate(bytesPerSecond) {
   return `${Math.round(bytesPerSecond / 1e3)} kB/s`;
 }
 
-setInterval(() => {
+function showFigures() {
   if (!current?.session.streaming) return;
   const { fps, bytesPerSecond, latencyMs } = current.session.rates();
   $('fps').textContent = `${fps.toFixed(1)} fps`;
   $('latency').textContent = `${latencyMs.toFixed(0)} ms`;
   $('rate').textContent = formatRate(bytesPerSecond);
-}, 500);
+}
+
+function clearFigures() {
+  for (const id of ['fps', 'latency', 'rate']) $(id).textContent = '';
+}
+
+setInterval(showFigures, 500);
 
 // ------------------------------------------------------------------- input
 

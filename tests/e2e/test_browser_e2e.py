@@ -1,0 +1,240 @@
+"""The browser viewer end to end: Chromium, driven through playwright-core,
+pairs with the real host through the real relay and STUN server, shows the
+X display and drives its pointer and keyboard."""
+
+import base64
+import ctypes
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import zlib
+
+from harness import RELAY_URL, HostTestCase
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVER = os.path.join(HERE, "..", "web", "browser_driver.mjs")
+NODE = shutil.which("node")
+CHROMIUM = os.environ.get("ORVALIS_CHROMIUM") or shutil.which("chromium")
+TYPING_BIN = os.environ.get("ORVALIS_TYPING_WINDOW_BIN", "")
+PAGE_URL = re.sub(r"^wss://([^/]+)/.*$", r"https://\1/", RELAY_URL)
+SCREENSHOTS = os.environ.get("ORVALIS_TEST_SCREENSHOTS", "")
+PAINT = (0x20, 0x80, 0xE0)
+
+
+class BrowserDriver:
+    """browser_driver.mjs as a child process: one JSON command, one JSON answer."""
+
+    def __init__(self, home):
+        self.proc = subprocess.Popen([NODE, DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=dict(os.environ, HOME=home, CHROMIUM=CHROMIUM), text=True)
+
+    def __call__(self, op, **args):
+        self.proc.stdin.write(json.dumps({"op": op, **args}) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError(f"the browser driver ended during {op}")
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise AssertionError(f"{op} {args}: {answer['error']}\npage console: {self.console()}")
+        return answer["value"]
+
+    def console(self):
+        try:
+            self.proc.stdin.write(json.dumps({"op": "console"}) + "\n")
+            self.proc.stdin.flush()
+            return json.loads(self.proc.stdout.readline())["value"]
+        except (OSError, ValueError):
+            return []
+
+    def close(self):
+        try:
+            self("close")
+        except (AssertionError, OSError):
+            pass
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def trust_local_authority(home):
+    """What a user does once: the local authority's certificate into the browser's trust store."""
+    nssdb = os.path.join(home, ".pki", "nssdb")
+    os.makedirs(nssdb)
+    subprocess.run(["certutil", "-d", f"sql:{nssdb}", "-N", "--empty-password"], check=True)
+    subprocess.run(["certutil", "-d", f"sql:{nssdb}", "-A", "-t", "C,,", "-n", "Orvalis local test authority",
+                    "-i", os.environ["SSL_CERT_FILE"]], check=True)
+
+
+def paint_root(display, rgb):
+    """The root window of the display in one colour."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    handle = x11.XOpenDisplay(display.encode())
+    root = x11.XDefaultRootWindow(handle)
+    x11.XSetWindowBackground(handle, root, (rgb[0] << 16) | (rgb[1] << 8) | rgb[2])
+    x11.XClearWindow(handle, root)
+    x11.XCloseDisplay(handle)
+
+
+def first_pixel(png):
+    """The top-left pixel of a PNG screenshot (8-bit RGB or RGBA, not interlaced)."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    at, data, channels = 8, b"", 0
+    while at < len(png):
+        size, kind = int.from_bytes(png[at:at + 4], "big"), png[at + 4:at + 8]
+        body = png[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            channels = {2: 3, 6: 4}[body[9]]
+        elif kind == b"IDAT":
+            data += body
+        at += 12 + size
+    row = zlib.decompress(data)
+    # Every filter leaves the first pixel of the first row as it is.
+    return tuple(row[1:1 + 3])
+
+
+class Browser(HostTestCase):
+    screen = "1280x720"
+
+    def setUp(self):
+        super().setUp()
+        for what, there in (("node", NODE), ("chromium", CHROMIUM), ("certutil", shutil.which("certutil")),
+                            ("orvalis-typing-window", os.path.exists(TYPING_BIN))):
+            if not there:
+                self.fail(f"the browser test needs {what}")
+        home = tempfile.mkdtemp(prefix="orvalis-browser-")
+        self.addCleanup(shutil.rmtree, home, True)
+        trust_local_authority(home)
+        self.page = BrowserDriver(home)
+        self.addCleanup(self.page.close)
+
+    def screenshot(self, name):
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            self.page("screenshot", path=os.path.join(SCREENSHOTS, name))
+
+    def image_point(self, fx, fy):
+        """Page coordinates of a point of the remote screen, as the canvas shows it letterboxed."""
+        box = self.page("eval", expression="""(() => {
+            const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+            return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
+        })()""")
+        scale = min(box["width"] / box["w"], box["height"] / box["h"])
+        x0 = box["left"] + (box["width"] - box["w"] * scale) / 2
+        y0 = box["top"] + (box["height"] - box["h"] * scale) / 2
+        return x0 + fx * box["w"] * scale, y0 + fy * box["h"] * scale
+
+    def page_state(self):
+        try:
+            state = self.page("eval", expression="""(() => ({
+                pairStatus: document.getElementById('pair-status').textContent,
+                state: document.getElementById('state').textContent,
+                lost: document.getElementById('lost-message').textContent }))()""")
+        except AssertionError as e:
+            state = str(e)
+        return f"page: {state}\nconsole: {self.page.console()}"
+
+    def expect_host(self, host, pattern, timeout=20):
+        try:
+            return host.expect(pattern, timeout=timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.page_state()}") from None
+
+    def wait_frames(self, count, timeout_ms=30000):
+        self.page("waitFor", expression=f"Number(document.getElementById('screen').dataset.frames || 0) >= {count}",
+                  timeoutMs=timeout_ms)
+
+    def test_pair_see_drive_type_reconnect_and_be_removed(self):
+        paint_root(self.display.name, PAINT)
+        host = self.start_host()
+        host.send("pair")
+        phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
+        words = phrase.group(1).decode().split()
+        host.expect(r"^Ready\. Enter the phrase")
+
+        self.assertEqual(self.page("goto", url=PAGE_URL), 200)
+        self.page("waitFor", expression="!document.getElementById('home').hidden")
+        self.screenshot("pairing.png")
+        # Typed loosely: capitals, a hyphen, extra spaces and the number glued on.
+        self.page("fill", selector="#phrase", text=f"  {words[0].upper()}-{words[1]}   {words[2]}{words[3]} ")
+        self.page("fill", selector="#device-name", text="Test Browser")
+        self.page("click", selector="#pair-button")
+        self.expect_host(host, r"^CONNECTED  New device  •  Enter stop to end sharing\.\r?$", timeout=60)
+        host.expect(r"^Saved device: Test Browser\r?$")
+        self.wait_frames(2)
+
+        # The canvas shows the colour painted on the X display.
+        x, y = self.image_point(0.5, 0.5)
+        png = base64.b64decode(self.page("screenshot", clip={"x": x, "y": y, "width": 1, "height": 1}))
+        for got, painted in zip(first_pixel(png), PAINT):
+            self.assertLess(abs(got - painted), 12, (first_pixel(png), PAINT))
+        self.screenshot("session.png")
+
+        # Press, drag and release at matching places of the X display.
+        self.page("mouseMove", **dict(zip("xy", self.image_point(0.25, 0.75))))
+        self.page("mouseDown")
+        self.page("waitFor", expression="true")
+        self.assert_pointer_near(0.25, 0.75, held=True)
+        self.page("mouseMove", **dict(zip("xy", self.image_point(0.5, 0.25))))
+        self.page("mouseUp")
+        self.assert_pointer_near(0.5, 0.25, held=False)
+
+        typing = subprocess.Popen([TYPING_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, DISPLAY=self.display.name))
+        self.addCleanup(typing.kill)
+        self.assertEqual(typing.stdout.readline().strip(), "ready")
+        text = "Hello, w\u00f6rld"
+        self.page("type", text=text)
+        typing.stdin.write(f"{len(text.encode())}\n")
+        typing.stdin.flush()
+        self.assertEqual(bytes.fromhex(typing.stdout.readline().strip()).decode(), text)
+
+        # A reload lists the saved host; one click connects with the device key.
+        self.page("reload")
+        hosts = self.page("waitFor", expression="""(() => {
+            const hosts = [...document.querySelectorAll('#host-list .host')].map((b) => b.textContent);
+            return hosts.length ? hosts : null;
+        })()""")
+        self.assertEqual(len(hosts), 1, hosts)
+        host.expect(r"^Disconnected\.\r?$")
+        self.page("click", selector="#host-list .host")
+        self.expect_host(host, r"^CONNECTED  Test Browser  •  Enter stop to end sharing\.\r?$", timeout=60)
+        self.wait_frames(1)
+
+        # Removed on the host: the session ends, and connecting again says why it cannot.
+        host.send("remove 1")
+        host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
+        self.page("waitFor", expression="!document.getElementById('lost').hidden")
+        self.page("click", selector="#reconnect")
+        message = self.page("waitFor", timeoutMs=60000, expression="""(() => {
+            const lost = document.getElementById('lost');
+            const text = document.getElementById('lost-message').textContent;
+            return !lost.hidden && /no longer knows this device/.test(text) ? text : null;
+        })()""")
+        self.assertIn("pair this browser again", message)
+        self.screenshot("removed.png")
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
+
+    def assert_pointer_near(self, fx, fy, held):
+        width, height = 1280, 720
+        expected = (int(fx * (width - 1) + 0.5), int(fy * (height - 1) + 0.5))
+        for _ in range(100):
+            place, down = self.display.pointer(), self.display.left_button_down()
+            if down == held and all(abs(a - b) <= 3 for a, b in zip(place, expected)):
+                return
+            self.page("waitFor", expression="new Promise((r) => setTimeout(() => r(true), 50))")
+        self.fail(f"pointer at {place} (button {'down' if down else 'up'}), expected near {expected} "
+                  f"(button {'down' if held else 'up'})")
