@@ -12,7 +12,7 @@ const STUN_HOST = typeof ORVALIS_STUN_HOST === 'string' ? ORVALIS_STUN_HOST : ''
 const $ = (id) => document.getElementById(id);
 
 // What the figures of a session are read from (the benchmark reads them too).
-const metrics = { connectAt: 0, firstFrameAt: 0, latencies: [] };
+const metrics = { connectAt: 0, firstFrameAt: 0, latencies: [], frameTimes: [] };
 window.orvalisMetrics = metrics;
 
 function defaultDeviceName() {
@@ -222,15 +222,19 @@ async function drawFrame(jpeg) {
         canvas.width = bitmap.width;
         canvas.height = bitmap.height;
       }
-      canvas.getContext('2d').drawImage(bitmap, 0, 0);
-      bitmap.close();
+      // Handed over whole, without a copy on the page's own thread.
+      canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
       if (!metrics.firstFrameAt) {
         metrics.firstFrameAt = performance.now();
         showFigures();
       }
       if (current) {
         metrics.latencies.push(current.session.stats.latencyMs);
-        if (metrics.latencies.length > 5000) metrics.latencies.shift();
+        metrics.frameTimes.push(performance.now());
+        if (metrics.latencies.length > 5000) {
+          metrics.latencies.shift();
+          metrics.frameTimes.shift();
+        }
         $('screen').dataset.frames = String(Number($('screen').dataset.frames ?? 0) + 1);
       }
     }

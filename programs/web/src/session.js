@@ -88,6 +88,7 @@ export class Session {
     this.send({ kind: 'saved' });
     await this.nextEvent('ready');
     this.streaming = true;
+    this.streamingSince = performance.now();
     // Chunks that came in with the ready, before streaming was noted.
     const early = this.queue.filter((m) => m[0] !== TAG_EVENT);
     this.queue = [];
@@ -109,7 +110,10 @@ export class Session {
     this.stats.frames = this.stats.frames.filter((t) => t >= since);
     this.stats.bytes = this.stats.bytes.filter(([t]) => t >= since);
     const bytes = this.stats.bytes.reduce((sum, [, n]) => sum + n, 0);
-    return { fps: this.stats.frames.length / 2, bytesPerSecond: bytes / 2, latencyMs: this.stats.latencyMs };
+    // Over the two seconds, or over what there is of them at the start.
+    const span = Math.max(1000, Math.min(2000, now - (this.streamingSince ?? now)));
+    const frames = this.stats.frames.length;
+    return { fps: (frames * 1000) / span, bytesPerSecond: (bytes * 1000) / span, latencyMs: this.stats.latencyMs };
   }
 
   end(why) {

@@ -1,0 +1,87 @@
+"""The browser viewer on one machine: Chromium (through playwright-core) and
+orvalis-host as separate processes on a 1920x1080 X screen with moving
+content. Prints one line of figures per measurement: the first frame after a
+click on the saved host, then frames per second and frame latency (first
+chunk to last) while streaming. Run through scripts/bench-browser.sh, which
+provides the network namespace, the relay and the STUN server."""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import harness  # noqa: E402
+from test_browser_e2e import PAGE_URL, BrowserDriver, trust_local_authority  # noqa: E402
+
+
+class Bench(harness.HostTestCase):
+    screen = "1920x1080"
+
+    def runTest(self):
+        pass
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * (len(ordered) - 1) + 0.5))]
+
+
+def main():
+    seconds = float(os.environ.get("BROWSER_SECONDS", "30"))
+    connects = int(os.environ.get("BROWSER_CONNECTS", "8"))
+    bench = Bench()
+    bench.setUp()
+    home = tempfile.mkdtemp(prefix="orvalis-browser-bench-")
+    trust_local_authority(home)
+    page = BrowserDriver(home)
+    try:
+        animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)],
+                                    env=dict(os.environ, DISPLAY=bench.display.name))
+        host = bench.start_host()
+        host.send("pair")
+        phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
+        host.expect(r"^Ready\. Enter the phrase")
+        page("goto", url=PAGE_URL)
+        page("fill", selector="#phrase", text=phrase.group(1).decode())
+        page("fill", selector="#device-name", text="Bench")
+        started = time.monotonic()
+        page("click", selector="#pair-button")
+        page("waitFor", expression="window.orvalisMetrics.firstFrameAt > 0", timeoutMs=60000)
+        print(f"browser pairing_to_first_frame_ms={1000 * (time.monotonic() - started):.0f}")
+
+        firsts = []
+        for _ in range(connects):
+            page("click", selector="#disconnect")
+            host.expect(r"^Disconnected\.")
+            page("waitFor", expression="document.querySelectorAll('#host-list .host').length > 0")
+            page("click", selector="#host-list .host")
+            firsts.append(page("waitFor", timeoutMs=60000, expression="""(() => {
+                const m = window.orvalisMetrics;
+                return m.firstFrameAt > 0 ? m.firstFrameAt - m.connectAt : 0;
+            })()"""))
+        print(f"browser first_frame_after_click_ms median={statistics.median(firsts):.0f} "
+              f"min={min(firsts):.0f} max={max(firsts):.0f} runs={len(firsts)}")
+
+        page("eval", expression="window.orvalisMetrics.latencies.length = 0, window.orvalisMetrics.frameTimes.length = 0")
+        time.sleep(seconds)
+        m = page("eval", expression="({ l: window.orvalisMetrics.latencies, t: window.orvalisMetrics.frameTimes })")
+        latencies, times = m["l"], m["t"]
+        fps = (len(times) - 1) / ((times[-1] - times[0]) / 1000) if len(times) > 1 else 0
+        print(f"browser streaming_1080p seconds={seconds:.0f} frames={len(times)} fps={fps:.1f} "
+              f"p50_ms={percentile(latencies, 0.5):.1f} p99_ms={percentile(latencies, 0.99):.1f}")
+        page("click", selector="#disconnect")
+        host.send("quit")
+        host.wait()
+        animator.kill()
+    finally:
+        page.close()
+        shutil.rmtree(home, ignore_errors=True)
+        bench._cleanup()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Benchmarks the browser viewer: Chromium and the host as separate processes
+# inside a private network namespace with the local relay and STUN server.
+# Assumes a Release build in build/ (scripts/run-local.sh or test.sh make one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ ${1:-} != --inside ]]; then exec unshare --net bash "$0" --inside; fi
+source scripts/services.sh
+make_test_network
+
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+start_services "$work" build
+export ORVALIS_TEST_NETNS=1
+export ORVALIS_HOST_BIN=$PWD/build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer
+export ORVALIS_BENCH_BIN=$PWD/build/bench/orvalis-bench
+python3 bench/browser_bench.py
