@@ -23,6 +23,7 @@ trap cleanup EXIT
 source scripts/services.sh
 start_services "$state" build
 echo "Relay log: $state/relay.log   Trust anchor for viewers: $SSL_CERT_FILE   DISPLAY=$DISPLAY"
+echo "Browser viewer: https://localhost:$relay_port/ (trust $SSL_CERT_FILE in the browser first; see README.md)"
 
 # Not exec: the trap must stop the services when the console ends.
 "$root/build/programs/orvalis-host" "$@"

@@ -168,6 +168,11 @@ async function startSession({ key, deviceName, save = null, host = null }) {
   const hostName = await session.start(deviceName, save);
   setState(`Connected to ${host?.label || hostName}`, 'connected');
   session.onframe = drawFrame;
+  link.pc.addEventListener('connectionstatechange', () => {
+    if (current?.session !== session || session.over) return;
+    if (link.pc.connectionState === 'disconnected') setState('Connection interrupted, waiting for it to come back…', 'connecting');
+    else if (link.pc.connectionState === 'connected') setState(`Connected to ${host?.label || hostName}`, 'connected');
+  });
   session.onended = (why) => {
     if (current?.session !== session) return;
     showLost(why === 'disconnected' ? '' : `The connection to the host was lost (${why}).`, current.host);

@@ -5,6 +5,9 @@ import { decodeEvent, encodeMessage, TAG_EVENT } from './event.js';
 import { FrameAssembler } from './frames.js';
 
 const MESSAGE_WAIT_MS = 15000;
+// While streaming the host sends a frame at least every few ticks; this long
+// without any message means the link is gone even if nothing said so.
+const SILENCE_LIMIT_MS = 15000;
 const KEY_SIZE = 32;
 
 export class SessionError extends Error {}
@@ -30,6 +33,7 @@ export class Session {
 
   received(message) {
     if (this.over) return;
+    this.lastHeard = performance.now();
     if (!this.streaming || message[0] === TAG_EVENT) {
       this.queue.push(message);
       const waiting = this.waiting;
@@ -89,6 +93,10 @@ export class Session {
     await this.nextEvent('ready');
     this.streaming = true;
     this.streamingSince = performance.now();
+    this.lastHeard ??= this.streamingSince;
+    this.watchdog = setInterval(() => {
+      if (performance.now() - this.lastHeard > SILENCE_LIMIT_MS) this.end('the host stopped sending');
+    }, 1000);
     // Chunks that came in with the ready, before streaming was noted.
     const early = this.queue.filter((m) => m[0] !== TAG_EVENT);
     this.queue = [];
@@ -119,6 +127,7 @@ export class Session {
   end(why) {
     if (this.over) return;
     this.over = true;
+    clearInterval(this.watchdog);
     this.waiting?.();
     this.channel.onmessage = null;
     this.channel.onclose = null;
