@@ -20,7 +20,7 @@ packages=(
   # services and tools of the local set-up and the tests
   coturn openssl iproute2 util-linux procps python3 xdotool
   # the browser viewer: built with node, tested in Chromium
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core libnss3-tools
 )
 # Node and npm: Debian's, unless a node with its own npm is there already.
 command -v node >/dev/null || packages+=(nodejs)

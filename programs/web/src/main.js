@@ -125,7 +125,7 @@ async function pair(event) {
     key.fill(0);
     $('phrase').value = '';
     status.textContent = '';
-    if (saved) current.host = saved;
+    if (saved && current) current.host = saved;
   } catch (error) {
     status.textContent = explain(error);
     $('session').hidden = true;
