@@ -172,8 +172,7 @@ int serve(const Options& options) {
   Limits limits = options.limits;
   if (limits.maxConnections == 0) limits.maxConnections = defaultMaxConnections(openFiles);
 
-  // The server goes before the log and the io_context, and the sessions that
-  // the context still holds go with the context: they use only the tally then.
+  // Outlives the server and the sessions, which serve from it.
   std::optional<WebFiles> web;
   if (!options.web.empty()) {
     std::string why;
@@ -184,6 +183,8 @@ int serve(const Options& options) {
     }
   }
 
+  // The server goes before the log and the io_context, and the sessions that
+  // the context still holds go with the context: they use only the tally then.
   asio::io_context ioc(1);
   Log log(ioc, STDOUT_FILENO);
   Server server(ioc, tls.native_handle(), limits, log);

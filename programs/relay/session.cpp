@@ -138,19 +138,19 @@ void Session::refuse(http::status status, const std::string& why) {
   refusal_->body() = std::string(http::obsolete_reason(status)) + "\n";
   refusal_->prepare_payload();
   token_.clear();
-  writeAndClose();
+  writeAndClose("refused");
 }
 
 void Session::respond(std::unique_ptr<WebFiles::Response> response) {
   server_.log(client_.shown + " served " + std::string(view(parser_->get().target())));
   refusal_ = std::move(response);
   refusal_->set(http::field::connection, "close");
-  writeAndClose();
+  writeAndClose("served");
 }
 
-void Session::writeAndClose() {
-  http::async_write(ws_.next_layer(), *refusal_, [self = shared_from_this()](const error_code&, std::size_t) {
-    self->ws_.next_layer().async_shutdown([self](const error_code&) { self->end("refused"); });
+void Session::writeAndClose(const char* reason) {
+  http::async_write(ws_.next_layer(), *refusal_, [self = shared_from_this(), reason](const error_code&, std::size_t) {
+    self->ws_.next_layer().async_shutdown([self, reason](const error_code&) { self->end(reason); });
   });
 }
 

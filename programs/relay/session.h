@@ -66,7 +66,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void onRequest(const error_code& ec);
   void refuse(boost::beast::http::status status, const std::string& why);
   void respond(std::unique_ptr<WebFiles::Response> response);
-  void writeAndClose();
+  void writeAndClose(const char* reason);  // the response in refusal_, then the end
   void onUpgrade(const error_code& ec);
   void waitForHost();
   void readNext();
