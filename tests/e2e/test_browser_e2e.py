@@ -208,6 +208,7 @@ class Browser(HostTestCase):
             return hosts.length ? hosts : null;
         })()""")
         self.assertEqual(len(hosts), 1, hosts)
+        self.screenshot("hosts.png")
         host.expect(r"^Disconnected\.\r?$")
         self.page("click", selector="#host-list .host")
         self.expect_host(host, r"^CONNECTED  Test Browser  •  Enter stop to end sharing\.\r?$", timeout=60)
