@@ -59,18 +59,25 @@ start_relay() {  # workdir builddir
   export ORVALIS_TEST_RELAY_URL="wss://localhost:$relay_port/direct/v1"
 }
 
+# Listens on both loopback addresses, since "localhost", the default STUN
+# host, names both: a browser asks each, and finishes gathering only when both
+# answer; the test network routes the host's requests to 127.0.0.1 back to it.
+# ORVALIS_STUN_LISTEN (the local set-up) adds the machine's own address, which
+# the host's ICE agent reaches on an ordinary machine (see run-local.sh).
+# ORVALIS_NO_STUN=1 starts none.
 start_stun() {  # workdir
   command -v turnserver >/dev/null || return 0
+  [[ -z ${ORVALIS_NO_STUN:-} ]] || return 0
+  local listen=(--listening-ip=127.0.0.1 --listening-ip=::1)
+  [[ -n ${ORVALIS_STUN_LISTEN:-} ]] && listen+=(--listening-ip="$ORVALIS_STUN_LISTEN")
   # An empty configuration file of our own: Debian's /etc/turnserver.conf sets
   # no-stun-backward-compatibility, which drops the ICE agent's binding
   # requests (old RFC 3489 form, without the magic cookie) unanswered.
   : >"$1/turnserver.conf"
-  # On both loopback addresses, since "localhost", the default STUN host, names
-  # both: a browser asks each, and finishes gathering only when both answer.
-  turnserver -c "$1/turnserver.conf" --stun-only --no-cli --listening-ip=127.0.0.1 --listening-ip=::1 --listening-port=3478 \
+  turnserver -c "$1/turnserver.conf" --stun-only --no-cli "${listen[@]}" --listening-port=3478 \
     --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$1/turnserver.pid" >"$1/stun.log" 2>&1 &
   pids+=($!)
-  export ORVALIS_TEST_STUN_HOST=127.0.0.1
+  export ORVALIS_TEST_STUN_HOST=${ORVALIS_STUN_LISTEN:-127.0.0.1}
 }
 
 # Only inside a private mount namespace (see test-in-netns.sh): /etc/resolv.conf

@@ -35,6 +35,8 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
 
   auto options = peerOptions(limit, STUN, STUNHost);
   if (!options) return fail(options.error());
+  options->gatherSettle = timing.gatherSettle;
+  options->stunRetransmission = timing.stunRetransmission;
   auto created = PeerConnection::create(*options);
   if (!created) return fail(created.error());
   std::shared_ptr<PeerConnection> peer = *created;
@@ -70,9 +72,8 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   auto description = peer->createAnswer(limit);
   if (!description) return fail(description.error());
 
-  auto gathered = peer->gatheringNotice();
   if (auto applied = peer->setLocalDescription(limit, *description); !applied) return fail(applied.error());
-  if (gathered->pop(*limit).end != WaitEnd::item) return fail(limit->error());
+  if (auto gathered = peer->awaitCandidates(limit); !gathered) return fail(gathered.error());
 
   answer.Description = peer->localDescription();
   if (auto sent = writeSignal(limit, relay, key, "answer", answer); !sent) return fail(sent.error());

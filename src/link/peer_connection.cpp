@@ -138,7 +138,12 @@ struct PeerConnection::Impl {
   GstElement* webrtc = nullptr;
   GstWebRTCDataChannel* channel = nullptr;
   std::string stunServer;
+  std::chrono::milliseconds gatherSettle = kGatherSettle;
   std::shared_ptr<BoundedQueue<int>> gathered = std::make_shared<BoundedQueue<int>>(1);
+  // Gathering as it goes: one token for the first local candidate, one for completion.
+  enum Progress { firstCandidate, complete };
+  std::shared_ptr<BoundedQueue<int>> progress = std::make_shared<BoundedQueue<int>>(2);
+  std::atomic<bool> candidateSeen{false};
   std::atomic<bool> closing{false};
   std::once_flag tornDown;
 
@@ -241,7 +246,17 @@ struct PeerConnection::Impl {
   static void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEGatheringState state{};
     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) static_cast<Impl*>(data)->gathered->tryPush(1);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+      auto* impl = static_cast<Impl*>(data);
+      impl->gathered->tryPush(1);
+      impl->progress->tryPush(complete);
+    }
+  }
+
+  // webrtcbin adds each candidate to the local description before it announces it.
+  static void onIceCandidate(GstElement*, guint, gchar*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->candidateSeen.exchange(true)) impl->progress->tryPush(firstCandidate);
   }
 
   void enlargeReceiveBuffer() {
@@ -372,6 +387,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions
   }
   gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
   impl->stunServer = options.stunServer;
+  impl->gatherSettle = options.gatherSettle;
   if (!options.stunServer.empty()) g_object_set(impl->webrtc, "stun-server", options.stunServer.c_str(), nullptr);
 
   GObject* ice = nullptr;
@@ -381,6 +397,9 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
       g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+      if (options.stunRetransmission.count() > 0) {
+        g_object_set(agent, "stun-initial-timeout", static_cast<guint>(options.stunRetransmission.count()), nullptr);
+      }
       impl->agent = agent;
     }
     g_object_unref(ice);
@@ -391,6 +410,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions
   gst_object_unref(bus);
   g_signal_connect(impl->webrtc, "notify::connection-state", G_CALLBACK(&Impl::onConnectionState), impl.get());
   g_signal_connect(impl->webrtc, "notify::ice-gathering-state", G_CALLBACK(&Impl::onGatheringState), impl.get());
+  g_signal_connect(impl->webrtc, "on-ice-candidate", G_CALLBACK(&Impl::onIceCandidate), impl.get());
 
   auto peer = std::make_shared<PeerConnection>(impl);
   if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -474,6 +494,15 @@ Result<SessionDescription> PeerConnection::createAnswer(const ScopePtr& scope) {
 }
 
 std::shared_ptr<BoundedQueue<int>> PeerConnection::gatheringNotice() const { return impl_->gathered; }
+
+Status PeerConnection::awaitCandidates(const ScopePtr& scope) {
+  auto first = impl_->progress->pop(*scope);
+  if (first.end != WaitEnd::item) return fail(scope->error());
+  if (*first.item == Impl::complete) return {};
+  auto settled = BoundedQueue<int>::Clock::now() + impl_->gatherSettle;
+  if (impl_->progress->pop(*scope, settled).end == WaitEnd::scopeEnded) return fail(scope->error());
+  return {};
+}
 
 SessionDescription PeerConnection::localDescription() const {
   GstWebRTCSessionDescription* description = nullptr;

@@ -2,6 +2,7 @@
 // One WebRTC peer connection with the one negotiated data channel of the
 // protocol. Both ends use it: the host answers, the viewer offers. The stack
 // underneath stays inside peer_connection.cpp.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,9 +22,20 @@ namespace orvalis {
 inline constexpr std::string_view kChannelLabel = "orvalis-pc-v1";
 inline constexpr int kStunPort = 3478;
 
+// Once the first local candidates are there, how long gathering may go on
+// before the description is sent with what it has. A STUN server that never
+// answers would otherwise hold the description for the stack's whole STUN
+// give-up time; one that answers completes gathering well within this.
+inline constexpr std::chrono::milliseconds kGatherSettle{300};
+
 struct PeerOptions {
   // "stun://ADDRESS:3478", or empty for no STUN server.
   std::string stunServer;
+  std::chrono::milliseconds gatherSettle = kGatherSettle;
+  // The first retransmission time of the STUN requests made while gathering;
+  // zero keeps the stack's own (at most 9,999 ms). Tests lengthen it so that
+  // an unanswered server holds gathering far longer than any of their bounds.
+  std::chrono::milliseconds stunRetransmission{0};
 };
 
 // The STUN server of a route: its host name resolved here (IPv4 preferred),
@@ -57,6 +69,11 @@ class PeerConnection final : public Channel {
   // Holds one token once candidate gathering has completed. Take it before
   // applying the local description so that the notice cannot be missed.
   std::shared_ptr<BoundedQueue<int>> gatheringNotice() const;
+  // Waits, after the local description has been applied, until gathering has
+  // completed or the options' settle time has passed since the first local
+  // candidate; the local description then carries what has been gathered.
+  // Fails with the scope's error when the scope ends first.
+  Status awaitCandidates(const ScopePtr& scope);
   // The local description with every candidate gathered so far in its SDP.
   SessionDescription localDescription() const;
   std::string stunServer() const;

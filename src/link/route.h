@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/scope.h"
 #include "link/link.h"
+#include "link/peer_connection.h"
 #include "rendezvous/relay_connection.h"
 
 namespace orvalis {
@@ -29,6 +30,9 @@ struct RouteTiming {
   // pings it too, at half this bound, so a relay that stopped pinging but still
   // answers keeps the wait going.
   std::chrono::milliseconds relaySilence{90'000};
+  // Gathering for the answer: see PeerOptions.
+  std::chrono::milliseconds gatherSettle = kGatherSettle;
+  std::chrono::milliseconds stunRetransmission{0};
 };
 
 struct Route {

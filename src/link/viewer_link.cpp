@@ -47,9 +47,8 @@ Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, Rela
 
   auto offer = peer->createOffer(bounded);
   if (!offer) return fail(offer.error());
-  auto gathered = peer->gatheringNotice();
   if (auto applied = peer->setLocalDescription(bounded, *offer); !applied) return fail(applied.error());
-  if (gathered->pop(*bounded).end != WaitEnd::item) return fail(bounded->error());
+  if (auto gathered = peer->awaitCandidates(bounded); !gathered) return fail(gathered.error());
 
   signal mine;
   if (auto drawn = randomBytes(mine.Challenge); !drawn) return fail(drawn.error());

@@ -3,6 +3,11 @@
 // candidates on loopback alone).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -221,6 +226,68 @@ TEST_F(PeerLinkSetup, EndingTheCallersScopeEndsTheStunServersLookup) {
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error(), kCancelled);
   EXPECT_EQ(meeting.hostEnd->writes, 0);
+}
+
+// A STUN server that takes requests and never answers: bound to a loopback
+// address of its own, which the test network routes back to this namespace.
+class SilentStunServer {
+ public:
+  static constexpr const char* kAddress = "127.0.0.2";
+
+  SilentStunServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(kStunPort), .sin_addr = {}, .sin_zero = {}};
+    inet_pton(AF_INET, kAddress, &address.sin_addr);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval wait{.tv_sec = 10, .tv_usec = 0};
+    if (bound_) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~SilentStunServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  // Whether a request has come (or comes within ten seconds).
+  bool asked() const {
+    char datagram[1500];
+    return ::recv(fd_, datagram, sizeof datagram, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// Both ends ask a STUN server that never answers, and the stack waits 9 s
+// before its first retry, so gathering alone would outlast every bound here:
+// each end sends its description once its host candidates have settled, and
+// the link opens over them.
+TEST_F(PeerLinkSetup, AStunServerThatNeverAnswersHoldsNeitherOfferNorAnswer) {
+  SilentStunServer stun;
+  ASSERT_TRUE(stun.bound());
+  Meeting meeting;
+  meeting.route.STUN = true;
+  meeting.route.STUNHost = SilentStunServer::kAddress;
+  meeting.route.timing.connectLimit = 10s;
+  meeting.route.timing.stunRetransmission = 9s;
+  meeting.tasks.spawn([&meeting] {
+    auto options = peerOptions(meeting.root, true, SilentStunServer::kAddress);
+    if (!options) return;
+    options->stunRetransmission = 9s;
+    meeting.viewer = ViewerLink::Dial(meeting.root, *meeting.viewerEnd, key(1), *options, 10s);
+  });
+  // An offer held back by gathering must not hold the test: the wait for it is bounded too.
+  auto bounded = meeting.root->childWithTimeout(20s);
+  auto offer = readSignal(bounded, *meeting.hostEnd, key(1), "offer");
+  ASSERT_TRUE(offer.has_value()) << offer.error().text;
+  auto link = meeting.route.connect(bounded, *meeting.hostEnd, key(1), *offer);
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(stun.asked());
+  ASSERT_TRUE(viewer->Send({.Kind = "hello"}).has_value());
+  auto hello = (*link)->next();
+  ASSERT_TRUE(hello.has_value()) << hello.error().text;
+  EXPECT_EQ(hello->Kind, "hello");
 }
 
 TEST_F(PeerLinkSetup, ALinkHandedOutLateOutlivesTheTimeLimit) {
