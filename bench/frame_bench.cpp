@@ -128,15 +128,20 @@ int runFrame(int argc, char** argv) {
     std::fprintf(stderr, "capture: cannot open the display\n");
     return 1;
   }
-  auto desktop = orvalis::makeDesktop();
-  bool ok = true;
-  const double ms = medianMs([&] { ok = ok && desktop->Frame().has_value(); });
-  if (!ok) {
-    std::fprintf(stderr, "capture %dx%d failed\n", window.width(), window.height());
-    return 1;
+  // Every frame captured, as for a moving screen; then the still screen, whose
+  // frames after the first come back without a capture.
+  for (bool damage : {false, true}) {
+    auto desktop = orvalis::makeDesktop({.display = {}, .sharedMemory = true, .damage = damage});
+    bool ok = desktop->Frame().has_value();
+    const double ms = medianMs([&] { ok = ok && desktop->Frame().has_value(); });
+    const char* name = damage ? "capture-unchanged" : "capture";
+    if (!ok) {
+      std::fprintf(stderr, "%s %dx%d failed\n", name, window.width(), window.height());
+      return 1;
+    }
+    std::printf("%s %dx%d median_ms=%.*f\n", name, window.width(), window.height(), damage ? 3 : 2, ms);
+    desktop->Close();
   }
-  std::printf("capture %dx%d median_ms=%.2f\n", window.width(), window.height(), ms);
-  desktop->Close();
   return 0;
 }
 

@@ -13,7 +13,7 @@ packages=(
   # libraries of the portable core
   libboost-dev libssl-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
   # X11 capture and input
-  libx11-dev libxext-dev libxtst-dev libxkbcommon-dev xvfb x11-utils
+  libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxkbcommon-dev xvfb x11-utils
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice

@@ -24,6 +24,10 @@ class Screen {
   // holds exactly 4·w·h bytes, blue, green, red and an unused byte per pixel,
   // rows top to bottom; it stays valid until the next capture.
   virtual Result<std::span<const std::uint8_t>> capture(std::int64_t w, std::int64_t h) = 0;
+  // True only when the platform knows that nothing has been drawn on the
+  // screen since the last successful capture. Asking may forget what it
+  // knew, so a false answer must be followed by a capture.
+  virtual bool unchanged() { return false; }
 };
 
 }  // namespace orvalis

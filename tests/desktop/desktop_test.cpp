@@ -18,6 +18,8 @@ using test::SinkStep;
 struct ScreenScript {
   std::int64_t width = 1920, height = 1080;
   bool sizeFails = false, copyFails = false;
+  bool untouched = false;  // what the screen says when asked whether it changed
+  std::uint8_t shade = 0x80;
   int captures = 0;
 };
 
@@ -31,9 +33,10 @@ class FakeScreen final : public Screen {
   Result<std::span<const std::uint8_t>> capture(std::int64_t w, std::int64_t h) override {
     ++script_.captures;
     if (script_.copyFails) return fail("copy failed");
-    pixels_.assign(static_cast<std::size_t>(w * h * 4), 0x80);
+    pixels_.assign(static_cast<std::size_t>(w * h * 4), script_.shade);
     return std::span<const std::uint8_t>(pixels_);
   }
+  bool unchanged() override { return script_.untouched; }
 
  private:
   ScreenScript& script_;
@@ -78,6 +81,45 @@ TEST_F(DesktopTest, FrameRecordsTheScreenSizeOnlyAfterASuccessfulCopy) {
   EXPECT_EQ(d.Frame(), fail(kCaptureError));
   EXPECT_EQ(d.width(), 1920);
   EXPECT_EQ(d.height(), 1080);
+}
+
+// The last frame comes back without a capture only while the screen says it is
+// untouched, keeps its size, and the last capture succeeded.
+TEST_F(DesktopTest, AnUntouchedScreenGivesTheLastFrameAgainWithoutACapture) {
+  struct Case {
+    const char* name;
+    void (*between)(ScreenScript&);
+    bool captures;
+  };
+  const Case cases[] = {
+      {"untouched", [](ScreenScript& s) { s.untouched = true; }, false},
+      {"drawn on", [](ScreenScript& s) { s.untouched = false, s.shade = 0x20; }, true},
+      {"resized", [](ScreenScript& s) { s.untouched = true, s.width = 1280, s.height = 720; }, true},
+  };
+  for (const auto& c : cases) {
+    ScreenScript script;
+    std::vector<SinkStep> none;
+    desktop fresh{std::make_unique<FakeScreen>(script), std::make_unique<test::RecordingSink>(none)};
+    const auto first = fresh.Frame();
+    ASSERT_TRUE(first);
+    c.between(script);
+    const auto second = fresh.Frame();
+    ASSERT_TRUE(second) << c.name;
+    EXPECT_EQ(script.captures, c.captures ? 2 : 1) << c.name;
+    EXPECT_EQ(*second == *first, !c.captures) << c.name;
+    EXPECT_EQ(fresh.width(), script.width) << c.name;
+  }
+
+  // A failed capture leaves no frame to give again.
+  ScreenScript script;
+  std::vector<SinkStep> none;
+  desktop fresh{std::make_unique<FakeScreen>(script), std::make_unique<test::RecordingSink>(none)};
+  ASSERT_TRUE(fresh.Frame());
+  script.copyFails = true;
+  EXPECT_EQ(fresh.Frame(), fail(kCaptureError));
+  script.untouched = true;
+  EXPECT_EQ(fresh.Frame(), fail(kCaptureError));
+  EXPECT_EQ(script.captures, 3);
 }
 
 TEST_F(DesktopTest, ScreenSizeOutOfRangeFailsBeforeAnyCopy) {

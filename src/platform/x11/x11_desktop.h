@@ -11,6 +11,7 @@ namespace orvalis {
 struct X11DesktopOptions {
   std::string display;       // empty: the one DISPLAY names
   bool sharedMemory = true;  // false: plain image requests only
+  bool damage = true;        // false: capture for every frame, changed screen or not
 };
 
 std::unique_ptr<desktop> makeDesktop(const X11DesktopOptions& options = {});

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_screen.h"
 
 #include "desktop/frame.h"
+#include "platform/x11/x11_damage.h"
 
 #include <cstring>
 #include <utility>
@@ -86,20 +87,36 @@ Result<ScreenSize> X11Screen::size() {
   return ScreenSize{w, h};
 }
 
+bool X11Screen::unchanged() {
+  if (!captured_ || !damage_) return false;
+  Display* display = connection_->display();
+  // A display opened afresh since the capture: its damage tells nothing.
+  if (display == nullptr || generation_ != connection_->generation()) return false;
+  return damage_->untouched();
+}
+
 Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::int64_t h) {
   usedShm_ = false;
+  captured_ = false;
   if (!screenSizeSupported(w, h)) return fail(kCaptureError);
   Display* display = connection_->display();
   if (display == nullptr) return fail(kCaptureError);
   if (generation_ != connection_->generation()) {
     // Whatever was made on a lost display is released without talking to it.
     if (shared_) shared_->displayAlive = false;
+    if (damage_) damage_->forget();
     shared_.reset();
     plain_.reset();
+    damage_.reset();
     shmRefused_ = false;
     generation_ = connection_->generation();
   }
   plain_.reset();
+  ++captures_;
+  if (options_.damage && !damage_) damage_ = std::make_unique<X11Damage>(display);
+  // Emptied before the copy: drawing that races the copy counts as a change
+  // for the next frame, never as none.
+  if (damage_) damage_->clear();
   const Window root = DefaultRootWindow(display);
   const int screen = DefaultScreen(display);
 
@@ -110,14 +127,19 @@ Result<std::span<const std::uint8_t>> X11Screen::capture(std::int64_t w, std::in
   if (shared_) {
     if (!XShmGetImage(display, root, shared_->image, 0, 0, AllPlanes)) return fail(kCaptureError);
     usedShm_ = true;
-    return view(*shared_->image, w, h);
+    return copied(view(*shared_->image, w, h));
   }
 
   plain_ = std::make_unique<PlainImage>();
   plain_->image = XGetImage(display, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                             ZPixmap);
   if (plain_->image == nullptr) return fail(kCaptureError);
-  return view(*plain_->image, w, h);
+  return copied(view(*plain_->image, w, h));
+}
+
+Result<std::span<const std::uint8_t>> X11Screen::copied(Result<std::span<const std::uint8_t>> pixels) {
+  captured_ = pixels.has_value();
+  return pixels;
 }
 
 // A shared-memory image of w × h, or null when shared memory cannot be used

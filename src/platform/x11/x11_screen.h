@@ -16,7 +16,10 @@ namespace orvalis {
 
 struct X11ScreenOptions {
   bool sharedMemory = true;  // false: always the plain image request
+  bool damage = true;        // false: never tell an unchanged screen
 };
+
+class X11Damage;
 
 class X11Screen final : public Screen {
  public:
@@ -25,6 +28,11 @@ class X11Screen final : public Screen {
 
   Result<ScreenSize> size() override;
   Result<std::span<const std::uint8_t>> capture(std::int64_t w, std::int64_t h) override;
+  // Through the Damage extension, where the server offers it.
+  bool unchanged() override;
+
+  // How many captures have copied the screen (failed ones included).
+  std::uint64_t captures() const { return captures_; }
 
   // Whether the last successful capture went through shared memory.
   bool usedSharedMemory() const { return usedShm_; }
@@ -35,12 +43,17 @@ class X11Screen final : public Screen {
 
   std::unique_ptr<SharedImage> makeShared(Display* display, int screen, std::int64_t w, std::int64_t h);
   Result<std::span<const std::uint8_t>> view(XImage& image, std::int64_t w, std::int64_t h);
+  Result<std::span<const std::uint8_t>> copied(Result<std::span<const std::uint8_t>> pixels);
 
   std::shared_ptr<X11Connection> connection_;
   X11ScreenOptions options_;
   std::uint64_t generation_ = 0;
   bool shmRefused_ = false;
   bool usedShm_ = false;
+  std::uint64_t captures_ = 0;
+  // Drawing on the screen since the last successful capture, of that generation.
+  std::unique_ptr<X11Damage> damage_;
+  bool captured_ = false;
   std::unique_ptr<SharedImage> shared_;
   std::unique_ptr<PlainImage> plain_;
   std::vector<std::uint8_t> packed_;  // rows without padding, when the image has some

@@ -9,6 +9,7 @@
 #include "desktop/frame.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
 #include "support/display_lock.h"
 #include "support/jpeg_decode.h"
@@ -179,6 +180,53 @@ TEST_F(X11DesktopTest, FrameShowsTheScreen) {
     }
     d->Close();
   }
+}
+
+// A still screen is not captured again: its frame comes back byte for byte.
+// One pixel drawn by another client (in a window above the root) is seen, and
+// the new frame is exactly what a desktop that always captures gives.
+TEST_F(X11DesktopTest, AStillScreenIsNotCapturedAgainAndOnePixelDrawnIsSeen) {
+  fill(0x000000, 0, 0, width_, height_);
+  XSync(display_, False);
+  auto connection = std::make_shared<X11Connection>();
+  auto screen = std::make_unique<X11Screen>(connection);
+  const X11Screen& counted = *screen;
+  desktop watched(std::move(screen), std::make_unique<X11Input>(connection));
+  // A second desktop that captures every time.
+  auto alwaysScreen = std::make_shared<X11Connection>();
+  desktop capturing(std::make_unique<X11Screen>(alwaysScreen, X11ScreenOptions{.damage = false}),
+                    std::make_unique<X11Input>(alwaysScreen));
+
+  const auto first = watched.Frame();
+  ASSERT_TRUE(first) << first.error().text;
+  const auto second = watched.Frame();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(counted.captures(), 1u);
+  EXPECT_EQ(*second, *capturing.Frame());
+
+  // The output pixel at the middle of the frame samples this screen pixel.
+  const FrameSize size = frameSize(width_, height_);
+  const int fx = size.width / 2, fy = size.height / 2;
+  const int sx = static_cast<int>(static_cast<std::int64_t>(fx) * width_ / size.width);
+  const int sy = static_cast<int>(static_cast<std::int64_t>(fy) * height_ / size.height);
+  fill(0xFFFFFF, sx, sy, 1, 1);
+  XSync(display_, False);
+  const auto third = watched.Frame();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(counted.captures(), 2u);
+  EXPECT_NE(*third, *first);
+  EXPECT_EQ(*third, *capturing.Frame());
+  const auto before = test::decodeJpeg(*first), after = test::decodeJpeg(*third);
+  ASSERT_TRUE(before && after);
+  // A lone pixel comes out softened by the JPEG, but far brighter than black.
+  EXPECT_LT(before->at(fx, fy)[0], 16);
+  EXPECT_GT(after->at(fx, fy)[0], 96);
+
+  ASSERT_TRUE(watched.Frame());
+  EXPECT_EQ(counted.captures(), 2u);
+  watched.Close();
+  capturing.Close();
 }
 
 TEST_F(X11DesktopTest, SharedMemoryAndPlainCapturesAgree) {
