@@ -1,6 +1,7 @@
-// orvalis-bench animate [--seconds N]: keeps the X screen changing (moving
-// bars over a gradient and a text-like pattern) so that frames differ, for
-// the chain benchmark.
+// orvalis-bench animate [--seconds N] [--still]: keeps the X screen changing
+// (moving bars over a gradient and a text-like pattern) so that frames
+// differ, for the chain benchmark; with --still, draws the first picture once
+// and leaves the screen alone.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -14,8 +15,11 @@ namespace {
 
 int runAnimate(int argc, char** argv) {
   double seconds = 60;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+  bool still = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--still") == 0) still = true;
+  }
 
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
@@ -38,6 +42,11 @@ int runAnimate(int argc, char** argv) {
     XSetForeground(display, gc, 0xFF3030);
     XFillRectangle(display, root, gc, (frame * 17) % width, height / 2, 200, 150);
     XFlush(display);
+    if (still) {
+      XSync(display, False);
+      std::this_thread::sleep_until(end);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
   }
   XFreeGC(display, gc);

@@ -1,7 +1,8 @@
 """The whole chain on one machine: orvalis-host and orvalis-viewer as separate
-processes on an X screen with moving content. Prints one line of figures per
-measurement. Run through scripts/bench-chain.sh, which provides the network
-namespace, the relay and the STUN server."""
+processes on an X screen with moving (or, with CHAIN_STILL=1, still) content.
+Prints one line of figures per measurement. Run through scripts/bench-chain.sh,
+which provides the network namespace, the relay and the STUN server, and sets
+CHAIN_SCREEN (WxH), CHAIN_STILL, CHAIN_RECONNECTS and CHAIN_SECONDS."""
 
 import os
 import re
@@ -35,15 +36,52 @@ class Bench(harness.HostTestCase):
         pass
 
 
+SETUP_STEPS = ("relay_ms", "offer_sent_ms", "answer_ms", "open_ms", "ready_ms", "first_frame_ms")
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else 0.0
+
+
+def setup_line(steps, label, count):
+    first = sorted(steps["first_frame_ms"])
+    print(f"chain setup {label} n={count} median " + " ".join(f"{n}={median(steps[n]):.1f}" for n in SETUP_STEPS) +
+          f" first_frame_min_ms={first[0]:.1f} first_frame_max_ms={first[-1]:.1f}")
+
+
+def reconnects(bench, host, key, count):
+    """One viewer process that reconnects `count` times after its first
+    session, as an app that stays open does, each session to its first frame:
+    the median of each set-up step (milliseconds from the session's start).
+    The first session, which also starts the process (and makes its DTLS
+    certificate), is reported on its own."""
+    viewer = bench.viewer(key_file=key, name="Bench", frames=1, extra=["--timings", "--sessions", str(count + 1)])
+    code = viewer.wait(timeout=60 + 10 * count)
+    found = re.findall(r"^setup (.*)$", viewer.text(), re.M)
+    if code != 0 or len(found) != count + 1:
+        print("chain setup failed:\n" + "\n".join(viewer.text().splitlines()[-6:]))
+        return
+    sessions = [dict((name, float(value)) for name, value in (p.split("=") for p in line.split())) for line in found]
+    for _ in sessions:
+        host.expect(r"^Disconnected\.")
+    setup_line({n: [sessions[0][n]] for n in SETUP_STEPS}, "cold_process", 1)
+    setup_line({n: [s[n] for s in sessions[1:]] for n in SETUP_STEPS}, "reconnect", count)
+
+
 def main():
     seconds = float(os.environ.get("CHAIN_SECONDS", "30"))
+    still = os.environ.get("CHAIN_STILL") == "1"
+    Bench.screen = os.environ.get("CHAIN_SCREEN", "1920x1080")
     bench = Bench()
     bench.setUp()
     try:
-        animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 60)],
-                                    env=dict(os.environ, DISPLAY=bench.display.name))
+        animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)] +
+                                    (["--still"] if still else []), env=dict(os.environ, DISPLAY=bench.display.name))
         host = bench.start_host()
         key = bench.pair(host, name="Bench")
+        print(f"chain screen={Bench.screen} {'still' if still else 'moving'}")
+        reconnects(bench, host, key, int(os.environ.get("CHAIN_RECONNECTS", "20")))
 
         start_cpu, start = cpu_seconds(host.pid), time.monotonic()
         frames = int(seconds * 20)
@@ -60,6 +98,11 @@ def main():
             print("host output ends:\n" + "\n".join(host.text().splitlines()[-4:]))
         print(f"chain host_cpu_percent={100 * cpu / elapsed:.1f} host_peak_rss_mb={status_kib(host.pid, 'VmHWM') / 1024:.1f}")
         host.expect(r"^Disconnected\.")
+        if os.environ.get("CHAIN_STREAM_ONLY") == "1":
+            host.send("quit")
+            host.wait()
+            animator.kill()
+            return
 
         for n in range(11):
             bench.pair(host, name=f"Device {n + 2}", frames=1)

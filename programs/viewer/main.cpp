@@ -89,12 +89,16 @@ int run(const Options& options, Clock::time_point started) {
   auto setUp = root->childWithTimeout(options.timeout);
   auto relay = route.socket(setUp, key, "viewer");
   if (!relay) return failed("cannot join the relay room: " + relay.error().text);
+  const auto joined = Clock::now();
   // The link lives under the root scope: the time limit bounds only joining
   // and dialling, not the session that follows.
   auto peer = orvalis::peerOptions(setUp, route.STUN, route.STUNHost);
   if (!peer) return failed("cannot look up the STUN server: " + peer.error().text);
-  auto dialed = orvalis::ViewerLink::Dial(root, **relay, key, *peer,
-                                     std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit));
+  orvalis::DialMarks marks;
+  auto dialed = orvalis::ViewerLink::Dial(
+      root, **relay, key, *peer, std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit),
+      &marks);
+  const auto opened = Clock::now();
   (*relay)->closeNow();
   if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);
   auto link = *dialed;
@@ -112,6 +116,7 @@ int run(const Options& options, Clock::time_point started) {
   }
   if (auto sent = link->Send({.Kind = "saved"}); !sent) return failed("cannot send saved: " + sent.error().text);
   if (auto ready = expect(*link, "ready"); !ready) return failed(ready.error().text);
+  const auto ready = Clock::now();
   std::fflush(stdout);
 
   std::jthread input;
@@ -137,6 +142,13 @@ int run(const Options& options, Clock::time_point started) {
     if (frameMs.empty()) {
       firstEnd = end;
       firstFrameMs = millisecondsBetween(started, end);
+      if (options.timings) {
+        std::printf(
+            "setup relay_ms=%.1f offer_sent_ms=%.1f answer_ms=%.1f open_ms=%.1f ready_ms=%.1f first_frame_ms=%.1f\n",
+            millisecondsBetween(started, joined), millisecondsBetween(started, marks.offerSent),
+            millisecondsBetween(started, marks.answered), millisecondsBetween(started, opened),
+            millisecondsBetween(started, ready), firstFrameMs);
+      }
     }
     lastEnd = end;
     frameMs.push_back(millisecondsBetween(frameStart, end));
@@ -166,5 +178,9 @@ int main(int argc, char** argv) {
   bool help = false;
   auto options = orvalis::viewer::parseOptions(argc, argv, help);
   if (!options) return help ? 0 : 2;
-  return orvalis::viewer::run(*options, started);
+  for (long session = 0; session < options->sessions; ++session) {
+    if (session > 0) started = orvalis::viewer::Clock::now();
+    if (int code = orvalis::viewer::run(*options, started); code != 0) return code;
+  }
+  return 0;
 }

@@ -36,6 +36,10 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
       noStun = true;
       continue;
     }
+    if (arg == "--timings") {
+      options.timings = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       refuse("missing value for " + std::string(arg));
       return std::nullopt;
@@ -58,7 +62,7 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
       options.outDir = value;
     } else if (arg == "--input") {
       options.input = value;
-    } else if (arg == "--frames" || arg == "--timeout") {
+    } else if (arg == "--frames" || arg == "--timeout" || arg == "--sessions") {
       auto parsed = number(value);
       if (!parsed) {
         refuse("not a count: " + value);
@@ -66,6 +70,8 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
       }
       if (arg == "--frames") {
         options.frames = *parsed;
+      } else if (arg == "--sessions") {
+        options.sessions = *parsed;
       } else {
         options.timeout = std::chrono::seconds(*parsed);
       }
@@ -86,6 +92,10 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
   bool pairing = !options.phrase.empty() || !options.keyOut.empty();
   if (pairing == !options.keyFile.empty() || (pairing && (options.phrase.empty() || options.keyOut.empty()))) {
     refuse("give either --phrase with --key-out, or --key-file");
+    return std::nullopt;
+  }
+  if (options.sessions < 1 || (pairing && options.sessions != 1)) {
+    refuse("--sessions takes a count of at least 1, and only with --key-file");
     return std::nullopt;
   }
   return options;

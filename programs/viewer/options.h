@@ -18,12 +18,15 @@ struct Options {
   std::string outDir;
   std::string input;
   std::chrono::seconds timeout{30};
+  bool timings = false;  // print the set-up's steps after the first frame
+  long sessions = 1;     // with --key-file: sessions one after another in this process
 };
 
 inline constexpr const char* kUsage =
     "usage: orvalis-viewer --relay URL [--stun HOST | --no-stun]\n"
     "                      (--phrase \"WORDS NN\" --key-out FILE | --key-file FILE)\n"
     "                      [--name NAME] [--frames N] [--out DIR] [--input FILE] [--timeout SECONDS]\n"
+    "                      [--timings] [--sessions N]\n"
     "\n"
     "  --relay URL        the relay's WebSocket URL (wss://HOST[:PORT]/direct/v1)\n"
     "  --stun HOST        the STUN server's host name (port 3478); default: the built-in one\n"
@@ -36,6 +39,11 @@ inline constexpr const char* kUsage =
     "  --out DIR          write every frame as DIR/frame-N.jpg\n"
     "  --input FILE       send one event JSON object per line, in order, once streaming begins\n"
     "  --timeout SECONDS  give up when the session has not started streaming by then (default 30)\n"
+    "  --timings          after the first frame, print when each step of the set-up ended:\n"
+    "                     setup relay_ms=A offer_sent_ms=B answer_ms=C open_ms=D ready_ms=E first_frame_ms=F\n"
+    "                     (milliseconds from the viewer's start, or from the session's start after the first)\n"
+    "  --sessions N       with --key-file: N sessions one after another in this process, as an app\n"
+    "                     that stays open reconnects (default 1)\n"
     "  --help             show this text\n";
 
 // The options, or nothing after printing the reason (or the help) to stderr.

@@ -13,7 +13,7 @@ ViewerLink::~ViewerLink() { Close(); }
 
 Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, RelayConnection& relay,
                                                      std::span<const std::uint8_t> key, const PeerOptions& options,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit, DialMarks* marks) {
   bool succeeded = false;
   CleanupStack cleanup;
   auto bounded = scope->childWithTimeout(limit);
@@ -54,9 +54,11 @@ Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, Rela
   if (auto drawn = randomBytes(mine.Challenge); !drawn) return fail(drawn.error());
   mine.Description = peer->localDescription();
   if (auto sent = writeSignal(bounded, relay, key, "offer", mine); !sent) return fail(sent.error());
+  if (marks) marks->offerSent = std::chrono::steady_clock::now();
 
   auto answer = readSignal(bounded, relay, key, "answer");
   if (!answer) return fail(answer.error());
+  if (marks) marks->answered = std::chrono::steady_clock::now();
   if (answer->Description.type != SdpType::answer) return fail("expected answer");
   if (answer->Challenge != mine.Challenge) return fail("challenge mismatch");
   if (auto applied = peer->setRemoteDescription(bounded, answer->Description); !applied) {

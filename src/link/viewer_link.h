@@ -18,6 +18,11 @@ namespace orvalis {
 
 inline constexpr std::size_t kViewerIncomingCapacity = 1'024;
 
+// When the offer went out and the answer came in, for a caller that times the set-up.
+struct DialMarks {
+  std::chrono::steady_clock::time_point offerSent, answered;
+};
+
 class ViewerLink {
  public:
   // Seals an offer with a fresh challenge under "offer" (after gathering, so it
@@ -25,7 +30,7 @@ class ViewerLink {
   // the challenge, and returns once the channel is open, within `limit`.
   static Result<std::shared_ptr<ViewerLink>> Dial(const ScopePtr& scope, RelayConnection& relay,
                                                   std::span<const std::uint8_t> key, const PeerOptions& options,
-                                                  std::chrono::milliseconds limit);
+                                                  std::chrono::milliseconds limit, DialMarks* marks = nullptr);
 
   ViewerLink(std::shared_ptr<PeerConnection> peer, ScopePtr done);
   ~ViewerLink();
