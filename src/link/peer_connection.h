@@ -25,8 +25,9 @@ inline constexpr int kStunPort = 3478;
 // Once the first local candidates are there, how long gathering may go on
 // before the description is sent with what it has. A STUN server that never
 // answers would otherwise hold the description for the stack's whole STUN
-// give-up time; one that answers completes gathering well within this.
-inline constexpr std::chrono::milliseconds kGatherSettle{300};
+// give-up time (about 2 s); one that answers completes gathering within its
+// round trip, which this leaves room for.
+inline constexpr std::chrono::milliseconds kGatherSettle{200};
 
 struct PeerOptions {
   // "stun://ADDRESS:3478", or empty for no STUN server.
