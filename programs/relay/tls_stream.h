@@ -109,20 +109,21 @@ class TlsStream {
     TlsStream& stream;
     Attempt attempt;
     bool waited = false;
-    std::optional<Step> ready{};
+    bool posted = false;  // `result` is there and goes out after the post
+    Step result{};
 
     template <class Self>
     void operator()(Self& self, error_code waitError = {}) {
-      if (ready) return complete(self, *ready);
+      if (posted) return complete(self, result);
       if (waitError) return complete(self, Step{Want::nothing, waitError, 0});
-      Step step = attempt();
-      if (step.want != Want::nothing) {
+      result = attempt();
+      if (result.want != Want::nothing) {
         waited = true;
-        return stream.socket_.async_wait(step.want == Want::read ? socket_type::wait_read : socket_type::wait_write,
+        return stream.socket_.async_wait(result.want == Want::read ? socket_type::wait_read : socket_type::wait_write,
                                          std::move(self));
       }
-      if (waited) return complete(self, step);
-      ready = step;
+      if (waited) return complete(self, result);
+      posted = true;
       boost::asio::post(std::move(self));
     }
 
