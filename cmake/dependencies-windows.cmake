@@ -1,8 +1,8 @@
 # The libraries of the Windows build: OpenSSL, libjpeg-turbo and Argon2
 # cross-built by scripts/build-windows.sh (their prefixes in
 # ORVALIS_WINDOWS_DEPS, searched through the tool chain's root path), the build
-# machine's header-only Boost and nlohmann/json, and GoogleTest built from its
-# sources.
+# machine's header-only Boost and nlohmann/json, and GoogleTest built from the
+# machine's sources into the same cache.
 set(ORVALIS_WINDOWS_DEPS "" CACHE STRING "Install prefixes of the cross-built libraries")
 
 find_package(Threads REQUIRED)
@@ -37,6 +37,4 @@ target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
 
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)  # defines GTest::gtest_main, GTest::gmock
+find_package(GTest REQUIRED)

@@ -36,7 +36,7 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 
 install_tools() {
   local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb)
+                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest)
   local missing=()
   for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -136,18 +136,39 @@ build_argon2() {
   log "Argon2 built in $(seconds_since "$start") s"
 }
 
+# GoogleTest from the build machine's sources (Debian's googletest package),
+# built once like the libraries above: it takes a minute and a half of the
+# build otherwise.
+build_googletest() {
+  local version; version=$(dpkg-query -W -f='${Version}' googletest)
+  local prefix=$cache/googletest-$version
+  [[ -f $prefix/.done ]] && { echo "$prefix"; return; }
+  local start src; start=$(date +%s); src=$cache/src/googletest
+  log "building GoogleTest $version" >&2
+  rm -rf "$src"
+  cmake -S /usr/src/googletest -B "$src" -G Ninja --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
+  cmake --build "$src" -j"$dep_jobs" >/dev/null
+  cmake --install "$src" >/dev/null
+  rm -rf "$src"
+  touch "$prefix/.done"
+  log "GoogleTest built in $(seconds_since "$start") s" >&2
+  echo "$prefix"
+}
+
 install_tools
 mkdir -p "$cache"
 deps_start=$(date +%s)
 build_openssl
 build_jpeg
 build_argon2
+googletest_prefix=$(build_googletest)
 log "dependencies ready in $(seconds_since "$deps_start") s"
 
 project_start=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$toolchain" \
   -DCMAKE_BUILD_TYPE=${ORVALIS_WINDOWS_BUILD_TYPE:-RelWithDebInfo} \
-  -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version" \
+  -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
   $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 cmake --build "$build" -j"$jobs"
 log "project built in $(seconds_since "$project_start") s"
