@@ -17,6 +17,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/as_root.sh"
 build=${1:-$root/build-windows}
 cache=${ORVALIS_WINDOWS_CACHE:-$HOME/.cache/orvalis-windows}
 jobs=${ORVALIS_WINDOWS_JOBS:-2}
@@ -36,7 +37,8 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 
 install_tools() {
   local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest)
+                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest
+                libboost-dev nlohmann-json3-dev)
   local missing=()
   for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -45,7 +47,8 @@ install_tools() {
   command -v npm >/dev/null || missing+=(npm)
   if ((${#missing[@]})); then
     log "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 

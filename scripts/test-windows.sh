@@ -42,6 +42,7 @@ fi
 
 start=$(date +%s)
 [[ -f $WINEPREFIX/system.reg ]] || log "creating the Wine prefix $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 # One Wine server for the whole run, so that each test program starts quickly,
 # and Wine's own background processes started now, away from ctest's output
 # pipes: a process that inherited one would keep ctest waiting for its end.
