@@ -1,8 +1,13 @@
 #include "core/host_lookup.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 #include <condition_variable>
 #include <map>
@@ -37,7 +42,22 @@ InFlight& inFlight() {
   return *table;
 }
 
+#ifdef _WIN32
+// Windows' resolver works only after the process has started Winsock; the
+// process keeps it started until it exits.
+void startSockets() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+void startSockets() {}
+#endif
+
 std::optional<HostAddress> ipLiteral(const std::string& host) {
+  startSockets();
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return HostAddress{host, false};
   in6_addr v6{};

@@ -8,9 +8,9 @@
 
 namespace orvalis {
 
-// The time since boot with suspended time included (CLOCK_BOOTTIME). A wait on
-// it ends on time even when the machine slept meanwhile; one on
-// std::chrono::steady_clock stops while the machine sleeps.
+// The time since boot with suspended time included (CLOCK_BOOTTIME; on Windows
+// GetTickCount64). A wait on it ends on time even when the machine slept
+// meanwhile; one on std::chrono::steady_clock stops while the machine sleeps.
 struct BootClock {
   using duration = std::chrono::nanoseconds;
   using rep = duration::rep;

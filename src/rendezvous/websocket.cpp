@@ -2,9 +2,11 @@
 // Each connection owns an io_context that runs on the calling thread only while
 // one of its operations is in progress; an ending scope posts a close of the
 // socket to it, which ends the operation.
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include <charconv>
 
@@ -202,12 +204,23 @@ Result<std::vector<tcp::endpoint>> resolve(const ScopePtr& scope, const ParsedUr
 // relay whose network path is gone is noticed within about half a minute,
 // whether or not its pings are due.
 void keepAlive(tcp::socket& socket) {
+#ifdef _WIN32
+  // Windows 10 (1709) and later set these per socket; MinGW's headers do not
+  // name them yet, so the values are Windows' own (ws2ipdef.h).
+  constexpr int kTcpKeepIdle = 3, kTcpKeepCount = 16, kTcpKeepInterval = 17;
+#else
+  constexpr int kTcpKeepIdle = TCP_KEEPIDLE, kTcpKeepCount = TCP_KEEPCNT, kTcpKeepInterval = TCP_KEEPINTVL;
+#endif
   constexpr int kOn = 1, kIdleSeconds = 15, kProbeSeconds = 5, kProbes = 3;
-  const int fd = socket.native_handle();
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &kOn, sizeof kOn);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdleSeconds, sizeof kIdleSeconds);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeSeconds, sizeof kProbeSeconds);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
+  const auto fd = socket.native_handle();
+  // Windows takes the option's value as a char pointer, POSIX as a void one.
+  const auto set = [fd](int level, int name, const int& value) {
+    setsockopt(fd, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  set(SOL_SOCKET, SO_KEEPALIVE, kOn);
+  set(IPPROTO_TCP, kTcpKeepIdle, kIdleSeconds);
+  set(IPPROTO_TCP, kTcpKeepInterval, kProbeSeconds);
+  set(IPPROTO_TCP, kTcpKeepCount, kProbes);
 }
 
 bool isIpLiteral(const std::string& host) {

@@ -1,6 +1,8 @@
 #include "core/timer.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,7 @@ TEST(Timer, RunsEntriesOfEachClockInTimeOrderAndNeverACancelledOne) {
   EXPECT_EQ(position("cancelled"), marks.end());
 }
 
+#ifndef _WIN32
 // The boot clock goes on while the machine sleeps. A time namespace whose boot
 // clock is a day ahead of its monotonic clock stands in for a day of sleep: a
 // wait measured on the wrong clock would end a day late.
@@ -82,6 +85,7 @@ TEST(Timer, BootClockWaitsEndOnTheBootClock) {
   auto handle = Timer::after<BootClock>(20ms, record.mark("fired"));
   EXPECT_EQ(record.await(1).size(), 1u);
 }
+#endif
 
 }  // namespace
 }  // namespace orvalis

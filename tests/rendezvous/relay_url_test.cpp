@@ -55,15 +55,24 @@ TEST(RelayUrl, NoProxyMatchesNamesSubdomainsPortsAndStar) {
     EXPECT_EQ(noProxyMatches(test.noProxy, test.host, test.port), test.matches) << test.noProxy << " / " << test.host;
 }
 
+// Sets, or with nullptr removes, a variable of this process's environment.
+void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");  // an empty value removes it
+#else
+  value ? setenv(name, value, 1) : unsetenv(name);
+#endif
+}
+
 TEST(RelayUrl, ProxyComesFromTheEnvironment) {
-  setenv("HTTPS_PROXY", "http://proxy.test:3128", 1);
-  setenv("NO_PROXY", "localhost", 1);
+  setEnvironment("HTTPS_PROXY", "http://proxy.test:3128");
+  setEnvironment("NO_PROXY", "localhost");
   auto proxied = proxyFor("relay.test", "443");
   auto direct = proxyFor("localhost", "8443");
-  setenv("HTTPS_PROXY", "socks5://proxy.test:1080", 1);
+  setEnvironment("HTTPS_PROXY", "socks5://proxy.test:1080");
   auto unsupported = proxyFor("relay.test", "443");
-  unsetenv("HTTPS_PROXY");
-  unsetenv("NO_PROXY");
+  setEnvironment("HTTPS_PROXY", nullptr);
+  setEnvironment("NO_PROXY", nullptr);
   auto none = proxyFor("relay.test", "443");
   ASSERT_TRUE(proxied && *proxied);
   EXPECT_EQ((*proxied)->authority(), "proxy.test:3128");

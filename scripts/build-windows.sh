@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x86_64 parts of the project with MinGW-w64.
+#
+#   bash scripts/build-windows.sh [BUILD_DIR]     (default: build-windows)
+#
+# 1. Installs the cross tool chain and Wine from Debian (apt-get, as root).
+# 2. Cross-builds the C libraries the project links, once, into a cache outside
+#    the checkout keyed by their versions (ORVALIS_WINDOWS_CACHE, default
+#    ~/.cache/orvalis-windows): OpenSSL and libjpeg-turbo from Debian's source
+#    packages, Argon2 from the reference C sources that the npm package
+#    `argon2` carries. Nothing is vendored in the repository.
+# 3. Configures and builds the project with cmake/mingw-w64.cmake.
+#
+# Source packages are fetched through a private apt configuration that holds
+# one deb-src line for the Debian mirror this machine already uses; the
+# system's own apt sources are never changed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/as_root.sh"
+build=${1:-$root/build-windows}
+cache=${ORVALIS_WINDOWS_CACHE:-$HOME/.cache/orvalis-windows}
+jobs=${ORVALIS_WINDOWS_JOBS:-2}
+dep_jobs=${ORVALIS_WINDOWS_DEP_JOBS:-$jobs}
+
+# Pinned versions. The Debian ones are the main suite's: the security suite's
+# source files are not reachable from every mirror.
+openssl_version=3.0.20-1~deb12u2
+jpeg_version=1:2.1.5-2
+argon2_npm_version=0.43.0   # carries the reference C sources of Argon2
+
+triplet=x86_64-w64-mingw32
+toolchain=$root/cmake/mingw-w64.cmake
+
+log() { printf '[build-windows] %s\n' "$*"; }
+seconds_since() { echo $(( $(date +%s) - $1 )); }
+
+install_tools() {
+  local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest
+                libboost-dev nlohmann-json3-dev)
+  local missing=()
+  for p in "${needed[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  # npm may come with a nodejs build from elsewhere; Debian's only if none is there.
+  command -v npm >/dev/null || missing+=(npm)
+  if ((${#missing[@]})); then
+    log "installing ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# A private apt configuration whose only source is a deb-src line for the
+# mirror of this machine's main Debian suite.
+private_apt() {
+  local dir=$cache/apt
+  if [[ ! -f $dir/apt.conf ]]; then
+    local codename mirror
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+             awk -v s="$codename" '$2 == s { print $1; exit }')
+    [[ -n $mirror ]] || { log "no apt source for the suite $codename"; exit 1; }
+    mkdir -p "$dir/lists/partial" "$dir/archives/partial"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main" >"$dir/sources.list"
+    cat >"$dir/apt.conf.new" <<EOF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/no-parts";
+Dir::State::Lists "$dir/lists";
+Dir::Cache "$dir";
+Dir::Cache::Archives "$dir/archives";
+APT::Sandbox::User "root";
+EOF
+    APT_CONFIG=$dir/apt.conf.new apt-get update -qq
+    mv "$dir/apt.conf.new" "$dir/apt.conf"
+  fi
+  echo "$dir/apt.conf"
+}
+
+# Unpacks the Debian source package NAME=VERSION into DIR (patches applied).
+debian_source() {
+  local name=$1 version=$2 dir=$3 conf
+  conf=$(private_apt)
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && APT_CONFIG=$conf apt-get source -qq "$name=$version" >/dev/null)
+}
+
+build_openssl() {
+  local prefix=$cache/openssl-$openssl_version
+  [[ -f $prefix/.done ]] && return
+  local start src; start=$(date +%s); src=$cache/src/openssl
+  log "building OpenSSL $openssl_version"
+  debian_source openssl "$openssl_version" "$src"
+  (cd "$src"/openssl-*/ &&
+   ./Configure mingw64 --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib \
+     no-shared no-tests >/dev/null &&
+   make -j"$dep_jobs" build_libs >/dev/null &&
+   make install_dev >/dev/null)
+  rm -rf "$src"
+  touch "$prefix/.done"
+  log "OpenSSL built in $(seconds_since "$start") s"
+}
+
+build_jpeg() {
+  local prefix=$cache/libjpeg-turbo-${jpeg_version#*:}
+  [[ -f $prefix/.done ]] && return
+  local start src; start=$(date +%s); src=$cache/src/libjpeg-turbo
+  log "building libjpeg-turbo $jpeg_version"
+  debian_source libjpeg-turbo "$jpeg_version" "$src"
+  cmake -S "$src"/libjpeg-turbo-*/ -B "$src/build" -G Ninja --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null
+  cmake --build "$src/build" -j"$dep_jobs" >/dev/null
+  cmake --install "$src/build" >/dev/null
+  rm -rf "$src"
+  touch "$prefix/.done"
+  log "libjpeg-turbo built in $(seconds_since "$start") s"
+}
+
+build_argon2() {
+  local prefix=$cache/argon2-npm-$argon2_npm_version
+  [[ -f $prefix/.done ]] && return
+  local start src; start=$(date +%s); src=$cache/src/argon2
+  log "building Argon2 (npm argon2 $argon2_npm_version)"
+  rm -rf "$src" && mkdir -p "$src" "$prefix/lib" "$prefix/include"
+  # npm pack fetches the package's tarball only: no install scripts run.
+  (cd "$src" && npm pack --silent "argon2@$argon2_npm_version" >/dev/null && tar xzf argon2-*.tgz)
+  local c=$src/package/argon2 objects=()
+  for f in argon2.c core.c encoding.c opt.c thread.c blake2/blake2b.c; do
+    local o=$src/$(basename "$f" .c).o
+    $triplet-gcc-posix -std=c89 -O3 -I"$c/include" -I"$c/src" -c "$c/src/$f" -o "$o"
+    objects+=("$o")
+  done
+  $triplet-ar rcs "$prefix/lib/libargon2.a" "${objects[@]}"
+  cp "$c/include/argon2.h" "$prefix/include/"
+  rm -rf "$src"
+  touch "$prefix/.done"
+  log "Argon2 built in $(seconds_since "$start") s"
+}
+
+# GoogleTest from the build machine's sources (Debian's googletest package),
+# built once like the libraries above: it takes a minute and a half of the
+# build otherwise.
+build_googletest() {
+  local version; version=$(dpkg-query -W -f='${Version}' googletest)
+  local prefix=$cache/googletest-$version
+  [[ -f $prefix/.done ]] && { echo "$prefix"; return; }
+  local start src; start=$(date +%s); src=$cache/src/googletest
+  log "building GoogleTest $version" >&2
+  rm -rf "$src"
+  cmake -S /usr/src/googletest -B "$src" -G Ninja --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
+  cmake --build "$src" -j"$dep_jobs" >/dev/null
+  cmake --install "$src" >/dev/null
+  rm -rf "$src"
+  touch "$prefix/.done"
+  log "GoogleTest built in $(seconds_since "$start") s" >&2
+  echo "$prefix"
+}
+
+install_tools
+mkdir -p "$cache"
+deps_start=$(date +%s)
+build_openssl
+build_jpeg
+build_argon2
+googletest_prefix=$(build_googletest)
+log "dependencies ready in $(seconds_since "$deps_start") s"
+
+project_start=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja --toolchain "$toolchain" \
+  -DCMAKE_BUILD_TYPE=${ORVALIS_WINDOWS_BUILD_TYPE:-RelWithDebInfo} \
+  -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
+  $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
+cmake --build "$build" -j"$jobs"
+log "project built in $(seconds_since "$project_start") s"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs the tests of the Windows build under Wine, headless.
+#
+#   bash scripts/test-windows.sh [BUILD_DIR]      (default: build-windows)
+#
+# The build (scripts/build-windows.sh) names Wine as its cross-compiling
+# emulator, so ctest runs every test program through it. Wine gets a prefix of
+# its own in the dependency cache and, when no display is set, a private Xvfb.
+# ORVALIS_CTEST_ARGS adds arguments to ctest (e.g. "-R Argon2").
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-windows}
+cache=${ORVALIS_WINDOWS_CACHE:-$HOME/.cache/orvalis-windows}
+jobs=${ORVALIS_WINDOWS_JOBS:-2}
+
+log() { printf '[test-windows] %s\n' "$*"; }
+
+export WINEPREFIX=${WINEPREFIX:-$cache/wine-prefix}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko: nothing here needs .NET or HTML, and their installers would prompt.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+cleanup=()
+on_exit() {
+  local i
+  for ((i = ${#cleanup[@]} - 1; i >= 0; i--)); do eval "${cleanup[i]}" || true; done
+}
+trap on_exit EXIT
+
+if [[ -z ${DISPLAY:-} ]]; then
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  cleanup+=("kill $xvfb_pid")
+  for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
+  [[ -s $display_file ]] || { log "Xvfb did not start"; exit 1; }
+  export DISPLAY=:$(head -n1 "$display_file")
+  rm -f "$display_file"
+fi
+
+start=$(date +%s)
+[[ -f $WINEPREFIX/system.reg ]] || log "creating the Wine prefix $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+# One Wine server for the whole run, so that each test program starts quickly,
+# and Wine's own background processes started now, away from ctest's output
+# pipes: a process that inherited one would keep ctest waiting for its end.
+wineserver --persistent
+cleanup+=("wineserver --kill")
+wineboot </dev/null >/dev/null 2>&1
+log "Wine ready in $(( $(date +%s) - start )) s"
+
+start=$(date +%s)
+# shellcheck disable=SC2086
+ctest --test-dir "$build" --output-on-failure -j"$jobs" ${ORVALIS_CTEST_ARGS:-}
+log "tests ran in $(( $(date +%s) - start )) s"
