@@ -80,6 +80,9 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
   // the order the server sent them, replies and room traffic alike.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
   if (s == NATS_OK) s = natsOptions_SetNoEcho(opts, true);
+  // Each message goes out as it is published rather than when the client's
+  // flusher next runs: a pairing's messages are few and wait for each other.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 250);
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, 2000);
