@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -17,6 +18,8 @@ constexpr std::string_view kPrefix = "orvalis.relay";
 // How long a node waits for another node's answer before it takes the
 // cluster as out of reach for that join.
 constexpr std::chrono::milliseconds kAnswerWait = 2s;
+// When a viewer's node tries once more to find a host that was not there.
+constexpr std::chrono::milliseconds kJoinAgain = 250ms;
 
 constexpr const char* kOp = "Orvalis-Op";
 constexpr const char* kNode = "Orvalis-Node";
@@ -63,14 +66,6 @@ std::string randomId() {
 std::string header(const BusMessage& message, const char* name) {
   const auto it = message.headers.find(name);
   return it == message.headers.end() ? std::string() : it->second;
-}
-
-// The subject's part after `orvalis.relay.room.` up to the next dot.
-std::string roomHashOf(const std::string& subject) {
-  const std::string start = std::string(kPrefix) + ".room.";
-  if (!subject.starts_with(start)) return {};
-  const auto end = subject.find('.', start.size());
-  return subject.substr(start.size(), end == std::string::npos ? std::string::npos : end - start.size());
 }
 
 std::string closeText(int status, const std::string& reason) { return std::to_string(status) + " " + reason; }
@@ -120,11 +115,12 @@ class ClusterRooms::Proxy final : public Peer {
   std::weak_ptr<Link> link_;
 };
 
-ClusterRooms::ClusterRooms(Log& log, std::size_t maxPending) : log_(log), local_(maxPending), node_(randomId()) {}
+ClusterRooms::ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending)
+    : ioc_(ioc), log_(log), local_(maxPending), node_(randomId()) {}
 
 std::unique_ptr<ClusterRooms> ClusterRooms::open(boost::asio::io_context& ioc, Log& log, std::size_t maxPending,
                                                  const BusOptions& options, std::string& error) {
-  std::unique_ptr<ClusterRooms> rooms(new ClusterRooms(log, maxPending));
+  std::unique_ptr<ClusterRooms> rooms(new ClusterRooms(ioc, log, maxPending));
   ClusterRooms* self = rooms.get();
   BusOptions named = options;
   if (named.name.empty()) named.name = "orvalis-relay " + self->node_;
@@ -171,12 +167,7 @@ std::string ClusterRooms::linkSubject(const std::string& node, const std::string
 }
 
 ClusterRooms::Room& ClusterRooms::roomOf(const std::string& token) {
-  auto [it, added] = rooms_.try_emplace(token);
-  if (added) {
-    it->second.hash = hashOf(token);
-    tokens_[it->second.hash] = token;
-  }
-  return it->second;
+  return rooms_[token];
 }
 
 void ClusterRooms::tidy(const std::string& token) {
@@ -193,7 +184,6 @@ void ClusterRooms::tidy(const std::string& token) {
   }
   if (!room.hostSubscription && !room.viewerSubscription && !room.link && !local_.at(token, Role::host) &&
       !local_.at(token, Role::viewer)) {
-    tokens_.erase(room.hash);
     rooms_.erase(it);
   }
 }
@@ -239,23 +229,26 @@ bool ClusterRooms::admits(const std::string& token, Role role) const { return lo
 bool ClusterRooms::join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) {
   if (!local_.join(token, role, peer)) return false;
   Room& room = roomOf(token);
+  const std::string hash = hashOf(token);
   if (role == Role::host) {
     if (!room.hostSubscription) {
       // Subscribed before the claim goes out, so that a viewer's node that
       // hears of this host finds it.
-      room.hostSubscription = bus_->subscribe(hostSubject(room.hash), [this](BusMessage m) { onHostSubject(std::move(m)); });
-      bus_->publish(hostSubject(room.hash), {}, {{kOp, "claim"}, {kNode, node_}});
+      room.hostSubscription =
+          bus_->subscribe(hostSubject(hash), [this, token](BusMessage m) { onHostSubject(token, std::move(m)); });
+      bus_->publish(hostSubject(hash), {}, {{kOp, "claim"}, {kNode, node_}});
     }
-    if (!local_.at(token, Role::viewer)) bus_->publish(viewerSubject(room.hash), {}, {{kOp, "hosted"}, {kNode, node_}});
+    if (!local_.at(token, Role::viewer)) bus_->publish(viewerSubject(hash), {}, {{kOp, "hosted"}, {kNode, node_}});
     return true;
   }
   if (!room.viewerSubscription)
-    room.viewerSubscription = bus_->subscribe(viewerSubject(room.hash), [this](BusMessage m) { onViewerSubject(std::move(m)); });
+    room.viewerSubscription =
+        bus_->subscribe(viewerSubject(hash), [this, token](BusMessage m) { onViewerSubject(token, std::move(m)); });
   if (!local_.isPaired(token, role, *peer)) joinRemoteHost(token);
   return true;
 }
 
-void ClusterRooms::joinRemoteHost(const std::string& token) {
+void ClusterRooms::joinRemoteHost(const std::string& token, bool again) {
   Room& room = roomOf(token);
   if (room.link || !bus_->connected()) return;
   auto link = std::make_shared<Link>();
@@ -264,8 +257,8 @@ void ClusterRooms::joinRemoteHost(const std::string& token) {
   link->remoteRole = Role::host;
   links_[link->id] = link;
   room.link = link;
-  bus_->request(hostSubject(room.hash), {{kOp, "join"}, {kNode, node_}, {kLink, link->id}}, kAnswerWait,
-                [this, link](NatsBus::Reply result, BusMessage message) {
+  bus_->request(hostSubject(hashOf(token)), {{kOp, "join"}, {kNode, node_}, {kLink, link->id}}, kAnswerWait,
+                [this, link, again](NatsBus::Reply result, BusMessage message) {
                   const auto it = rooms_.find(link->token);
                   if (it == rooms_.end() || it->second.link != link) return;
                   const std::string answer = header(message, kAnswer);
@@ -281,17 +274,28 @@ void ClusterRooms::joinRemoteHost(const std::string& token) {
                   dropLink(link);
                   if (result == NatsBus::Reply::answered && answer == "busy" && viewer)
                     viewer->closeNow(kCloseTryAgain, "a viewer is already there");
-                  // Otherwise no host yet: the viewer waits to hear of one.
+                  // Otherwise no host yet: the viewer waits to hear of one. A
+                  // host that has just come to another node may not be known
+                  // to this node's server yet, nor this viewer to the host's
+                  // server when it said so: one more try a little later.
+                  const bool unanswered = result == NatsBus::Reply::noResponders ||
+                                          (result == NatsBus::Reply::answered && answer == "none");
+                  if (again && unanswered && viewer) {
+                    auto timer = std::make_shared<boost::asio::steady_timer>(ioc_, kJoinAgain);
+                    timer->async_wait([this, timer, token = link->token](const boost::system::error_code& ec) {
+                      if (ec) return;
+                      auto viewer = local_.at(token, Role::viewer);
+                      if (viewer && !local_.isPaired(token, Role::viewer, *viewer)) joinRemoteHost(token, false);
+                    });
+                  }
                   tidy(link->token);
                 });
 }
 
 // ---- requests to this node ----
 
-void ClusterRooms::onHostSubject(BusMessage message) {
-  const auto found = tokens_.find(roomHashOf(message.subject));
-  if (found == tokens_.end()) return reply(message, {{kAnswer, "none"}});
-  const std::string token = found->second;
+void ClusterRooms::onHostSubject(const std::string& token, BusMessage message) {
+  if (!rooms_.contains(token)) return reply(message, {{kAnswer, "none"}});
   const std::string op = header(message, kOp);
   auto host = localHost(token);
   if (op == "claim") {
@@ -333,11 +337,8 @@ void ClusterRooms::acceptRemoteViewer(const std::string& token, const BusMessage
   local_.join(token, Role::viewer, link->standIn);
 }
 
-void ClusterRooms::onViewerSubject(BusMessage message) {
-  const auto found = tokens_.find(roomHashOf(message.subject));
-  if (found == tokens_.end()) return;
-  const std::string token = found->second;
-  if (!local_.at(token, Role::viewer)) return;
+void ClusterRooms::onViewerSubject(const std::string& token, BusMessage message) {
+  if (!rooms_.contains(token) || !local_.at(token, Role::viewer)) return;
   const std::string op = header(message, kOp);
   if (op == "present") return reply(message, {{kAnswer, "here"}});
   if (op != "hosted") return;

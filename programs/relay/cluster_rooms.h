@@ -48,14 +48,13 @@ class ClusterRooms final : public RoomSpace {
   struct Link;
   class Proxy;
   struct Room {
-    std::string hash;
     std::uint64_t hostSubscription = 0;    // while a host of this node is in the room
     std::uint64_t viewerSubscription = 0;  // while a viewer of this node is in the room
     std::shared_ptr<Link> link;            // the pairing with another node, if any
   };
   using Headers = NatsBus::Headers;
 
-  ClusterRooms(Log& log, std::size_t maxPending);
+  ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending);
 
   Room& roomOf(const std::string& token);
   void tidy(const std::string& token);
@@ -63,12 +62,12 @@ class ClusterRooms final : public RoomSpace {
   std::shared_ptr<Peer> localHost(const std::string& token) const;
   bool isStandIn(const std::string& token, const Peer& peer) const;
 
-  void onHostSubject(BusMessage message);
-  void onViewerSubject(BusMessage message);
+  void onHostSubject(const std::string& token, BusMessage message);
+  void onViewerSubject(const std::string& token, BusMessage message);
   void onLink(BusMessage message);
   void onEvent(const std::string& event);
 
-  void joinRemoteHost(const std::string& token);
+  void joinRemoteHost(const std::string& token, bool again = true);
   void acceptRemoteViewer(const std::string& token, const BusMessage& request);
   // Whether the viewer slot of the room is taken, after dropping a stand-in
   // whose node has gone.
@@ -93,12 +92,12 @@ class ClusterRooms final : public RoomSpace {
   std::string viewerSubject(const std::string& hash) const;
   std::string linkSubject(const std::string& node, const std::string& link) const;
 
+  boost::asio::io_context& ioc_;
   Log& log_;
   Rooms local_;
   std::unique_ptr<NatsBus> bus_;
   std::string node_;
   std::map<std::string, Room> rooms_;                    // by token: rooms with something of this node
-  std::map<std::string, std::string> tokens_;            // hash -> token
   std::map<std::string, std::shared_ptr<Link>> links_;  // by link id
   bool connected_ = false;
 };

@@ -109,7 +109,7 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
 
 NatsBus::~NatsBus() {
   core_->bus = nullptr;
-  for (auto& [id, sub] : subscriptions_) natsSubscription_Destroy(sub);
+  for (auto& [id, subscription] : subscriptions_) natsSubscription_Destroy(subscription.sub);
   if (core_->connection) {
     natsConnection_Close(core_->connection);
     natsConnection_Destroy(core_->connection);
@@ -129,8 +129,8 @@ std::uint64_t NatsBus::subscribe(const std::string& subject, Handler handler) {
     const auto id = static_cast<std::uint64_t>(natsSubscription_GetID(from));
     asio::post(core->ioc, [core, id, message = copyOf(msg)]() mutable {
       if (!core->bus) return;
-      const auto it = core->bus->handlers_.find(id);
-      if (it != core->bus->handlers_.end()) it->second(std::move(message));
+      const auto it = core->bus->subscriptions_.find(id);
+      if (it != core->bus->subscriptions_.end()) it->second.handler(std::move(message));
     });
     natsMsg_Destroy(msg);
   };
@@ -139,18 +139,16 @@ std::uint64_t NatsBus::subscribe(const std::string& subject, Handler handler) {
   // messages of a busy room during a burst.
   natsSubscription_SetPendingLimits(sub, -1, 64 * 1024 * 1024);
   const auto id = static_cast<std::uint64_t>(natsSubscription_GetID(sub));
-  subscriptions_[id] = sub;
-  handlers_[id] = std::move(handler);
+  subscriptions_[id] = Subscription{sub, std::move(handler)};
   return id;
 }
 
 void NatsBus::unsubscribe(std::uint64_t id) {
   const auto it = subscriptions_.find(id);
   if (it == subscriptions_.end()) return;
-  natsSubscription_Unsubscribe(it->second);
-  natsSubscription_Destroy(it->second);
+  natsSubscription_Unsubscribe(it->second.sub);
+  natsSubscription_Destroy(it->second.sub);
   subscriptions_.erase(it);
-  handlers_.erase(id);
 }
 
 bool NatsBus::publish(const std::string& subject, const std::string& payload, const Headers& headers,

@@ -78,8 +78,11 @@ class NatsBus {
 
   boost::asio::io_context& ioc_;
   std::shared_ptr<Core> core_;
-  std::map<std::uint64_t, __natsSubscription*> subscriptions_;
-  std::map<std::uint64_t, Handler> handlers_;
+  struct Subscription {
+    __natsSubscription* sub;
+    Handler handler;
+  };
+  std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t nextSubscription_ = 1;
   std::string inbox_;
   struct Pending {

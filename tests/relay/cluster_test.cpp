@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nats/nats.h>
+#include <openssl/sha.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -31,6 +32,18 @@ Headers headersFor(const Bytes& key, const std::string& role) {
   return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
 }
 
+std::string sha256Hex(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  for (unsigned char byte : digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
 // Everything published on the cluster, as a node's peer on NATS sees it.
 class NatsSpy {
  public:
@@ -42,6 +55,20 @@ class NatsSpy {
   ~NatsSpy() {
     natsSubscription_Destroy(subscription_);
     natsConnection_Destroy(connection_);
+  }
+  // Asks like a node, until the node of the room's host answers.
+  bool ask(const std::string& subject) {
+    for (int i = 0; i < 100; ++i) {
+      natsMsg* request = nullptr;
+      natsMsg* reply = nullptr;
+      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
+      natsMsgHeader_Set(request, "Orvalis-Op", "ask");
+      const natsStatus s = natsConnection_RequestMsg(&reply, connection_, request, 200);
+      natsMsg_Destroy(request);
+      natsMsg_Destroy(reply);
+      if (s == NATS_OK) return true;
+    }
+    return false;
   }
   // Subjects, header values and payloads seen until nothing more comes for a while.
   std::vector<std::string> drain() {
@@ -99,6 +126,33 @@ class ClusterTest : public ::testing::Test {
     return client;
   }
 
+  // NATS passes a subscription on to the other servers of the cluster a
+  // moment after a node makes it. Waits until the node that holds the room's
+  // host (or viewer) answers for it through NATS server `server`, as a node
+  // of that server would ask.
+  bool known(int server, const Bytes& key, const std::string& side) {
+    const std::string subject = "orvalis.relay.room." + sha256Hex(roomToken(key)) + "." + side;
+    natsConnection* connection = nullptr;
+    if (natsConnection_ConnectTo(&connection, nats_->url(server).c_str()) != NATS_OK) return false;
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+      natsMsg* request = nullptr;
+      natsMsg* reply = nullptr;
+      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
+      natsMsgHeader_Set(request, "Orvalis-Op", side == "host" ? "ask" : "present");
+      if (natsConnection_RequestMsg(&reply, connection, request, 200) == NATS_OK) {
+        const char* answer = nullptr;
+        answered = natsMsgHeader_Get(reply, "Orvalis-Answer", &answer) == NATS_OK && std::string(answer) != "none";
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+      natsMsg_Destroy(request);
+      natsMsg_Destroy(reply);
+    }
+    natsConnection_Destroy(connection);
+    return answered;
+  }
+
   ScopePtr scope = Scope::root();
   std::unique_ptr<NatsCluster> nats_;
 };
@@ -106,9 +160,12 @@ class ClusterTest : public ::testing::Test {
 TEST_F(ClusterTest, PassesMessagesWholeAndInOrderBetweenSidesOnTwoNodes) {
   auto a = node(0);
   auto b = node(1);
-  NatsSpy spy(nats_->url(2));
+  // On the viewer's server, and a subscriber to everything, so that a request
+  // to a room nobody holds yet goes unanswered instead of finding no responders.
+  NatsSpy spy(nats_->url(1));
   auto host = join(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  // The room is known on NATS by the hash of its token.
+  ASSERT_TRUE(spy.ask("orvalis.relay.room." + sha256Hex(roomToken(kKeyA)) + ".host"));
   auto viewer = client(*b, kKeyA, "viewer");
   ASSERT_TRUE(b->waitForLine("paired"));
 
@@ -141,7 +198,7 @@ TEST_F(ClusterTest, AViewerThatCameFirstIsServedWhenItsHostArrivesOnAnotherNode)
   auto b = node(1);
   auto viewer = client(*b, kKeyA, "viewer");
   for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(viewer->send(true, Bytes(100, i)));
-  ASSERT_TRUE(b->waitForLine("viewer room"));
+  ASSERT_TRUE(known(0, kKeyA, "viewer"));
   auto host = join(*a, kKeyA, "host");
   for (std::uint8_t i = 1; i <= 3; ++i) {
     auto offer = host->read(scope);
@@ -159,11 +216,12 @@ TEST_F(ClusterTest, ANewerHostOnAnotherNodeReplacesTheOlder) {
   auto b = node(1);
   auto c = node(2);
   auto older = join(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  ASSERT_TRUE(known(2, kKeyA, "host"));
   auto newer = join(*c, kKeyA, "host");
   ASSERT_TRUE(older && newer);
   EXPECT_FALSE(older->read(scope));  // closed by its node
   EXPECT_TRUE(a->waitForLine("replaced by a newer host"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
 
   auto viewer = join(*b, kKeyA, "viewer");
   ASSERT_TRUE(viewer && viewer->write(scope, Bytes{7}));
@@ -178,10 +236,11 @@ TEST_F(ClusterTest, ASecondViewerOnAnotherNodeIsRefused) {
   auto c = node(2);
   // Waiting for a host that is nowhere yet, then paired with one on A.
   auto first = client(*b, kKeyA, "viewer");
-  ASSERT_TRUE(b->waitForLine("viewer room"));
+  ASSERT_TRUE(known(2, kKeyA, "viewer") && known(0, kKeyA, "viewer"));
   client(*c, kKeyA, "viewer", 409);
   auto host = join(*a, kKeyA, "host");
   ASSERT_TRUE(b->waitForLine("paired"));
+  ASSERT_TRUE(known(2, kKeyA, "host"));
   client(*c, kKeyA, "viewer", 409);
   client(*a, kKeyA, "viewer", 409);
   // Another room is not affected.
@@ -192,7 +251,7 @@ TEST_F(ClusterTest, WhenOneSideLeavesTheOtherGetsItsQueueThenTheClose) {
   auto a = node(0);
   auto b = node(1);
   auto host = join(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
   auto leaving = client(*b, kKeyA, "viewer");
   ASSERT_TRUE(b->waitForLine("paired"));
   for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(leaving->send(true, Bytes(1000, i)));
@@ -210,7 +269,7 @@ TEST_F(ClusterTest, AViewerDroppedForAFullQueueOnItsNodeClosesTheHostOnAnotherWi
   auto a = node(0);
   auto b = node(1, {"--max-queue", "4"});
   auto host = client(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
   auto stalled = client(*b, kKeyA, "viewer");  // reads nothing
   ASSERT_TRUE(b->waitForLine("paired"));
   const Bytes message(kMaxRelayMessage, 0x42);
@@ -229,7 +288,7 @@ TEST_F(ClusterTest, AfterANodeDiesItsRoomsComeBackOnAnother) {
   auto b = node(1);
   auto c = node(2);
   auto host = join(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
   auto viewer = client(*b, kKeyA, "viewer");
   ASSERT_TRUE(b->waitForLine("paired"));
   ::kill(a->pid(), SIGKILL);
@@ -240,6 +299,7 @@ TEST_F(ClusterTest, AfterANodeDiesItsRoomsComeBackOnAnother) {
   auto again = join(*c, kKeyA, "host");
   ASSERT_TRUE(again);
   EXPECT_FALSE(viewer->read());
+  ASSERT_TRUE(known(1, kKeyA, "host"));
   auto next = join(*b, kKeyA, "viewer");
   ASSERT_TRUE(next && next->write(scope, Bytes{3}));
   auto message = again->read(scope);
@@ -251,7 +311,7 @@ TEST_F(ClusterTest, ASessionGoesOnWhileANatsServerDies) {
   auto a = node(0);
   auto b = node(1);
   auto host = join(*a, kKeyA, "host");
-  ASSERT_TRUE(a->waitForLine("joined"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
   auto viewer = join(*b, kKeyA, "viewer");
   ASSERT_TRUE(viewer->write(scope, Bytes{1}));
   auto first = host->read(scope);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nats/nats.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,15 +26,6 @@ std::string program() {
   for (const char* path : {kProgram, "/usr/bin/nats-server"})
     if (std::filesystem::exists(path)) return path;
   return {};
-}
-
-std::size_t occurrences(const std::string& file, const std::string& text) {
-  std::ifstream in(file);
-  std::string line;
-  std::size_t n = 0;
-  while (std::getline(in, line))
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
 }
 
 }  // namespace
@@ -80,8 +73,7 @@ NatsCluster::NatsCluster(int servers) {
       _exit(127);
     }
   }
-  for (const auto& server : servers_)
-    if (!routed(server, servers - 1, std::chrono::seconds(30))) throw std::runtime_error("the NATS cluster did not form");
+  if (!routed(std::chrono::seconds(30))) throw std::runtime_error("the NATS cluster did not form");
 }
 
 NatsCluster::~NatsCluster() {
@@ -91,14 +83,46 @@ NatsCluster::~NatsCluster() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-bool NatsCluster::routed(const Server& server, int expected, std::chrono::milliseconds limit) const {
+bool NatsCluster::routed(std::chrono::milliseconds limit) const {
+  // Routes are made from both ends and the duplicates dropped, so the log
+  // says little: the cluster is formed once a message published on any server
+  // reaches a subscriber on every other one.
   const auto until = std::chrono::steady_clock::now() + limit;
-  do {
-    // Each route is logged once as created by the side that made it or took it.
-    if (occurrences(server.log, "Route connection created") >= static_cast<std::size_t>(expected)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  const std::size_t n = servers_.size();
+  std::vector<natsConnection*> clients(n, nullptr);
+  std::vector<natsSubscription*> subs(n, nullptr);
+  bool ok = true;
+  for (std::size_t i = 0; i < n && ok; ++i) {
+    while (natsConnection_ConnectTo(&clients[i], url(static_cast<int>(i)).c_str()) != NATS_OK) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string subject = "orvalis.test.ready." + std::to_string(i);
+    ok = natsConnection_SubscribeSync(&subs[i], clients[i], subject.c_str()) == NATS_OK &&
+         natsConnection_Flush(clients[i]) == NATS_OK;
+  }
+  for (std::size_t to = 0; to < n && ok; ++to)
+    for (std::size_t from = 0; from < n && ok; ++from) {
+      if (from == to) continue;
+      const std::string subject = "orvalis.test.ready." + std::to_string(to);
+      for (;;) {
+        natsConnection_PublishString(clients[from], subject.c_str(), "ready");
+        natsMsg* msg = nullptr;
+        if (natsSubscription_NextMsg(&msg, subs[to], 100) == NATS_OK) {
+          natsMsg_Destroy(msg);
+          break;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+          ok = false;
+          break;
+        }
+      }
+    }
+  for (std::size_t i = 0; i < n; ++i) {
+    natsSubscription_Destroy(subs[i]);
+    natsConnection_Destroy(clients[i]);
+  }
+  return ok;
 }
 
 std::string NatsCluster::url(int server) const {

@@ -37,7 +37,7 @@ class NatsCluster {
     std::uint16_t routePort = 0;
     std::string log;
   };
-  bool routed(const Server& server, int expected, std::chrono::milliseconds limit) const;
+  bool routed(std::chrono::milliseconds limit) const;
   std::string dir_;
   std::vector<Server> servers_;
 };
