@@ -5,11 +5,13 @@ balancer sends every connection to the first node while it is up, then to the
 next, so that a test knows where the host lands; viewers may go to a node
 directly."""
 
+import json
 import os
 import re
 import socket
 import subprocess
 import time
+import urllib.request
 
 RELAY_BIN = os.environ.get("ORVALIS_RELAY_BIN", "")
 NATS_BIN = "/usr/sbin/nats-server"
@@ -36,6 +38,15 @@ def wait_until(what, check, timeout=30):
     raise AssertionError(f"{what} did not happen within {timeout} s")
 
 
+def routes_of(monitor_port):
+    """How many routes a NATS server has to the others, from its monitoring port."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{monitor_port}/routez", timeout=2) as answer:
+            return json.load(answer).get("num_routes", 0)
+    except OSError:
+        return -1
+
+
 def count_in(path, pattern):
     """Lines of the file that match the regular expression."""
     regex = re.compile(pattern)
@@ -52,15 +63,15 @@ class RelayCluster:
         self.procs = []
         self.nats_ports = [free_port() for _ in range(nodes)]
         route_ports = [free_port() for _ in range(nodes)]
+        monitor_ports = [free_port() for _ in range(nodes)]
         routes = ",".join(f"nats://127.0.0.1:{p}" for p in route_ports)
         for i in range(nodes):
             log = os.path.join(work, f"nats{i}.log")
             self._start([NATS_BIN, "-a", "127.0.0.1", "-p", str(self.nats_ports[i]), "-n", f"s{i}",
                          "--cluster_name", "orvalis-e2e", "--cluster", f"nats://127.0.0.1:{route_ports[i]}",
-                         "--routes", routes, "-l", log])
-        for i in range(nodes):
-            wait_until(f"the routes of NATS server {i}",
-                       lambda i=i: count_in(os.path.join(work, f"nats{i}.log"), "Route connection created") >= nodes - 1)
+                         "--routes", routes, "-l", log, "-m", str(monitor_ports[i])])
+        for port in monitor_ports:
+            wait_until(f"the routes of the NATS server monitored on {port}", lambda port=port: routes_of(port) == nodes - 1)
 
         certs = os.environ["ORVALIS_TEST_CERT_DIR"]
         self.node_ports = [free_port() for _ in range(nodes)]
