@@ -147,8 +147,8 @@ bool measureHop(const orvalis::Route& hostRoute, const orvalis::Route& viewerRou
   }
   std::ranges::sort(samples);
   const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  std::printf("relay-cluster hop %-10s bytes=%-5zu p50_ms=%.3f p99_ms=%.3f (n=%zu)\n", where, bytes, at(0.5), at(0.99),
-              samples.size());
+  std::printf("relay-cluster hop %-10s bytes=%-5zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f (n=%zu)\n", where,
+              bytes, at(0.5), at(0.9), at(0.99), samples.back(), samples.size());
   return true;
 }
 
