@@ -33,6 +33,8 @@ constexpr const char* kFrom = "Orvalis-From";
 // other node missed while one of them moved to another NATS server.
 constexpr std::size_t kKeptMessages = 64;
 constexpr int kCloseLost = 1011;
+// How long a pairing ended here stays to send again what the other node missed.
+constexpr std::chrono::milliseconds kKeptAfterEnd = 10s;
 
 std::uint64_t number(const std::string& text) {
   std::uint64_t out = 0;
@@ -91,6 +93,9 @@ struct ClusterRooms::Link {
   std::uint64_t received = 0;  // and of the last one passed on here
   std::uint64_t asked = 0;     // asked to send again from here
   std::deque<std::pair<std::uint64_t, Message>> kept;  // the last ones sent
+  std::string endText;            // once this side has ended it: the close sent
+  std::uint64_t endSeq = 0;       // the end's place after the last message, either way
+  std::string endFromOther;       // the other side's end, held until the gap before it is filled
 };
 
 // The other node's side as this node's rooms see it.
@@ -149,7 +154,7 @@ void ClusterRooms::onEvent(const std::string& event) {
     for (const auto& [id, link] : links_) links.push_back(link);
     for (const auto& link : links) {
       if (link->remoteNode.empty()) continue;
-      askAgain(*link);
+      if (link->endText.empty()) askAgain(*link);
       sendAgain(*link, link->kept.empty() ? link->sent + 1 : link->kept.front().first);
     }
   }
@@ -382,11 +387,20 @@ void ClusterRooms::onLink(BusMessage message) {
   if (op == "alive") return reply(message, {{kAnswer, it == links_.end() ? "none" : "here"}});
   if (it == links_.end()) return;
   auto link = it->second;
+  if (op == "resend") return sendAgain(*link, number(header(message, kFrom)));
+  if (!link->endText.empty()) return;  // ended here, kept a while only to send again
   if (op == "end") {
+    // An end that overtook messages lost on the way waits for them.
+    const std::uint64_t seq = number(header(message, kSeq));
+    if (seq > link->received + 1) {
+      link->endFromOther = header(message, kClose);
+      link->endSeq = seq;
+      if (link->asked != link->received + 1) askAgain(*link);
+      return;
+    }
     const auto [status, reason] = parseClose(header(message, kClose));
     return endFromRemote(link, status, reason);
   }
-  if (op == "resend") return sendAgain(*link, number(header(message, kFrom)));
   if (!op.empty() || !link->standIn) return;
   // A message that came again is dropped; one that came past a gap asks for
   // the missing ones, which come again in order, this one with them.
@@ -399,6 +413,10 @@ void ClusterRooms::onLink(BusMessage message) {
   link->received = seq;
   local_.forward(link->token, link->remoteRole, *link->standIn,
                  Message{std::make_shared<const std::string>(std::move(message.payload))});
+  if (!link->endFromOther.empty() && link->endSeq == link->received + 1) {
+    const auto [status, reason] = parseClose(link->endFromOther);
+    endFromRemote(link, status, reason);
+  }
 }
 
 void ClusterRooms::send(Link& link, const Message& message) {
@@ -421,6 +439,12 @@ void ClusterRooms::sendAgain(Link& link, std::uint64_t from) {
   }
   for (const auto& [seq, message] : link.kept)
     if (seq >= from) bus_->publish(linkSubject(link.remoteNode, link.id), *message.data, {{kSeq, std::to_string(seq)}});
+  if (!link.endText.empty()) sendEnd(link);
+}
+
+void ClusterRooms::sendEnd(Link& link) {
+  bus_->publish(linkSubject(link.remoteNode, link.id), {},
+                {{kOp, "end"}, {kClose, link.endText}, {kSeq, std::to_string(link.endSeq)}});
 }
 
 void ClusterRooms::endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
@@ -430,10 +454,21 @@ void ClusterRooms::endBoth(const std::shared_ptr<Link>& link, int status, const 
 }
 
 void ClusterRooms::linkEnded(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
-  if (!link->remoteNode.empty())
-    bus_->publish(linkSubject(link->remoteNode, link->id), {}, {{kOp, "end"}, {kClose, closeText(status, reason)}});
-  dropLink(link);
+  if (link->remoteNode.empty()) {
+    dropLink(link);
+    return tidy(link->token);
+  }
+  link->endText = closeText(status, reason);
+  link->endSeq = link->sent + 1;
+  sendEnd(*link);
+  // The room lets go of it now; the pairing stays a while to send again
+  // what the other node may ask for.
+  const auto it = rooms_.find(link->token);
+  if (it != rooms_.end() && it->second.link == link) it->second.link.reset();
+  link->standIn.reset();
   tidy(link->token);
+  auto timer = std::make_shared<boost::asio::steady_timer>(ioc_, kKeptAfterEnd);
+  timer->async_wait([this, timer, link](const boost::system::error_code&) { dropLink(link); });
 }
 
 void ClusterRooms::endFromRemote(const std::shared_ptr<Link>& link, int status, const std::string& reason) {

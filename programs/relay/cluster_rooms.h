@@ -79,6 +79,7 @@ class ClusterRooms final : public RoomSpace {
   void askAgain(Link& link);
   // Sends again what the other node has not had, from sequence number `from`.
   void sendAgain(Link& link, std::uint64_t from);
+  void sendEnd(Link& link);
   // Ends the pairing on both nodes.
   void endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason);
   // The local room has let go of the stand-in: the other node hears of it.

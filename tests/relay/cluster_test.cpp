@@ -153,7 +153,8 @@ class ClusterTest : public ::testing::Test {
     return answered;
   }
 
-  ScopePtr scope = Scope::root();
+  // Reads give up in the end, so that a lost message fails the test rather than hangs it.
+  ScopePtr scope = Scope::root()->childWithTimeout(std::chrono::minutes(2));
   std::unique_ptr<NatsCluster> nats_;
 };
 
@@ -327,6 +328,17 @@ TEST_F(ClusterTest, ASessionGoesOnWhileANatsServerDies) {
     ASSERT_TRUE(back) << int(i) << ": " << back.error().text;
     EXPECT_EQ(back->data, (Bytes{i, i}));
   }
+  // Then the viewer's node loses its server while the viewer sends its last
+  // messages and leaves: the host still gets them all, then the close.
+  nats_->kill(1);
+  for (std::uint8_t i = 100; i < 105; ++i) ASSERT_TRUE(viewer->write(scope, Bytes{i}));
+  viewer->closeNow();
+  for (std::uint8_t i = 100; i < 105; ++i) {
+    auto got = host->read(scope);
+    ASSERT_TRUE(got) << int(i) << ": " << got.error().text;
+    EXPECT_EQ(got->data, Bytes{i});
+  }
+  EXPECT_FALSE(host->read(scope));
 }
 
 TEST_F(ClusterTest, WithoutNatsANodeServesItsOwnRoomsAndRefusesJoinsAcrossNodesWith503) {
