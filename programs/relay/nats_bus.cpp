@@ -109,11 +109,11 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
 
 NatsBus::~NatsBus() {
   core_->bus = nullptr;
+  // Closed first, the connection drops its subscriptions itself; destroying
+  // them before would leave the delivery thread a notice that nobody frees.
+  if (core_->connection) natsConnection_Close(core_->connection);
   for (auto& [id, subscription] : subscriptions_) natsSubscription_Destroy(subscription.sub);
-  if (core_->connection) {
-    natsConnection_Close(core_->connection);
-    natsConnection_Destroy(core_->connection);
-  }
+  if (core_->connection) natsConnection_Destroy(core_->connection);
   // The client's threads may still hold the core: wait until they are gone.
   nats_CloseAndWait(2000);
 }
@@ -129,8 +129,14 @@ std::uint64_t NatsBus::subscribe(const std::string& subject, Handler handler) {
     const auto id = static_cast<std::uint64_t>(natsSubscription_GetID(from));
     asio::post(core->ioc, [core, id, message = copyOf(msg)]() mutable {
       if (!core->bus) return;
-      const auto it = core->bus->subscriptions_.find(id);
-      if (it != core->bus->subscriptions_.end()) it->second.handler(std::move(message));
+      auto& subscriptions = core->bus->subscriptions_;
+      auto it = subscriptions.find(id);
+      if (it == subscriptions.end()) return;
+      // The handler may unsubscribe: it stays alive until it returns.
+      Handler handler = std::move(it->second.handler);
+      handler(std::move(message));
+      it = subscriptions.find(id);
+      if (it != subscriptions.end() && !it->second.handler) it->second.handler = std::move(handler);
     });
     natsMsg_Destroy(msg);
   };

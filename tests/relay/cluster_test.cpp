@@ -5,8 +5,10 @@
 #include <nats/nats.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "link/route.h"
@@ -103,13 +105,26 @@ class ClusterTest : public ::testing::Test {
     if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
     nats_ = std::make_unique<NatsCluster>(3);
   }
+  // Every node that the test did not end itself is still running at its end.
+  void TearDown() override {
+    for (const auto& node : nodes_) {
+      if (killed_.contains(node->pid())) continue;
+      int status = 0;
+      EXPECT_EQ(waitpid(node->pid(), &status, WNOHANG), 0) << "a relay node ended with status " << status;
+    }
+  }
   // Node i prefers NATS server i.
-  std::unique_ptr<RelayProcess> node(int i, const std::vector<std::string>& extra = {}) {
+  std::shared_ptr<RelayProcess> node(int i, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> options = {"--cluster", nats_->urls(i)};
     options.insert(options.end(), extra.begin(), extra.end());
-    auto relay = std::make_unique<RelayProcess>(options);
+    auto relay = std::make_shared<RelayProcess>(options);
     EXPECT_TRUE(relay->waitForLine("cluster: connected"));
+    nodes_.push_back(relay);
     return relay;
+  }
+  void kill(const RelayProcess& node) {
+    killed_.insert(node.pid());
+    ::kill(node.pid(), SIGKILL);
   }
   std::unique_ptr<RelayConnection> join(const RelayProcess& node, const Bytes& key, const std::string& role) {
     Route route;
@@ -156,6 +171,8 @@ class ClusterTest : public ::testing::Test {
   // Reads give up in the end, so that a lost message fails the test rather than hangs it.
   ScopePtr scope = Scope::root()->childWithTimeout(std::chrono::minutes(2));
   std::unique_ptr<NatsCluster> nats_;
+  std::vector<std::shared_ptr<RelayProcess>> nodes_;
+  std::set<int> killed_;
 };
 
 TEST_F(ClusterTest, PassesMessagesWholeAndInOrderBetweenSidesOnTwoNodes) {
@@ -292,7 +309,7 @@ TEST_F(ClusterTest, AfterANodeDiesItsRoomsComeBackOnAnother) {
   ASSERT_TRUE(known(1, kKeyA, "host"));
   auto viewer = client(*b, kKeyA, "viewer");
   ASSERT_TRUE(b->waitForLine("paired"));
-  ::kill(a->pid(), SIGKILL);
+  kill(*a);
   EXPECT_FALSE(host->read(scope));
 
   // The host comes back on C: the viewer left behind on B, paired with a host
