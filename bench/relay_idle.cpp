@@ -33,16 +33,11 @@ extern char** environ;
 
 namespace {
 
-using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+}  // namespace
 
-// One idle host connection: its socket and TLS state, kept open.
-struct IdleHost {
-  int fd = -1;
-  SslPtr ssl{nullptr, &SSL_free};
-  ~IdleHost() {
-    if (fd >= 0) close(fd);
-  }
-};
+IdleHost::~IdleHost() {
+  if (fd >= 0) close(fd);
+}
 
 long residentKb(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -50,6 +45,8 @@ long residentKb(int pid) {
     if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
 }
+
+namespace {
 
 // The relay as a child process, its output read (and dropped) on a thread.
 class Relay {
@@ -112,6 +109,8 @@ class Relay {
   std::thread reader_;
 };
 
+}  // namespace
+
 // Opens TLS and asks for the upgrade as a host, then leaves the connection idle.
 bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host) {
   host.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -142,6 +141,8 @@ bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host
   }
   return response.starts_with("HTTP/1.1 101");
 }
+
+namespace {
 
 std::filesystem::path defaultRelayProgram() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay";

@@ -15,6 +15,7 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 if(ORVALIS_WITH_WEBRTCBIN)
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0)
+  pkg_check_modules(NATS REQUIRED IMPORTED_TARGET libnats)
 endif()
 
 add_library(orvalis_argon2 INTERFACE)

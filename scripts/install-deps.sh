@@ -11,14 +11,14 @@ packages=(
   # libFuzzer targets (clang 14 cannot compile std::expected against GCC 12's library)
   clang-16 libclang-rt-16-dev
   # libraries of the portable core
-  libboost-dev libssl-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
+  libboost-dev libssl-dev libnats-dev libargon2-dev libicu-dev libjpeg62-turbo-dev nlohmann-json3-dev
   # X11 capture and input
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxkbcommon-dev xvfb x11-utils
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # services and tools of the local set-up and the tests
-  coturn openssl iproute2 util-linux procps python3 xdotool
+  coturn nats-server haproxy openssl iproute2 util-linux procps python3 xdotool
   # the browser viewer: built with node, tested in Chromium
   chromium fonts-dejavu-core libnss3-tools
 )

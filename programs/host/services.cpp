@@ -15,7 +15,17 @@ HostServices hostServices() {
   HostServices services;
   services.accept = [](const ScopePtr& scope, std::span<const std::uint8_t> key,
                        const ReadyCallback& ready) -> Result<std::shared_ptr<Viewer>> {
-    auto link = rendezvous().Accept(scope, key, ready);
+#ifdef ORVALIS_E2E_RELAY_URL
+    // The end-to-end tests' build for several relay nodes: their balancer's address.
+    static const Route route = [] {
+      Route own = rendezvous();
+      own.URL = ORVALIS_E2E_RELAY_URL;
+      return own;
+    }();
+#else
+    const Route& route = rendezvous();
+#endif
+    auto link = route.Accept(scope, key, ready);
     if (!link) return fail(link.error());
     return std::make_shared<LinkViewer>(std::move(*link));
   };

@@ -35,6 +35,11 @@ one; a second viewer while one is present is refused with HTTP 409.
                              counted by its /64 (64)
   --max-queue N              messages queued for sending per connection (64)
   --max-pending N            messages kept for a counterpart yet to arrive (16)
+  --cluster nats://HOST:PORT[,...]  share the rooms with every relay node on
+                             this NATS cluster (tls:// for TLS; user:password@
+                             in a URL); without it the relay works alone
+  --cluster-ca FILE          PEM authority of the NATS servers' certificates
+  --cluster-creds FILE       NATS credentials file (user JWT and seed)
   --help                     this text
 )";
 
@@ -58,6 +63,18 @@ std::string besideProgram(const std::string& name) {
   if (ec) return {};
   const auto folder = self.parent_path() / name;
   return std::filesystem::exists(folder / "index.html", ec) ? folder.string() : std::string();
+}
+
+bool parseServers(std::string_view text, std::vector<std::string>& out) {
+  out.clear();
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view url = text.substr(0, comma);
+    if (!url.starts_with("nats://") && !url.starts_with("tls://")) return false;
+    out.emplace_back(url);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return !out.empty();
 }
 
 int usageError(const std::string& why) {
@@ -90,6 +107,9 @@ int main(int argc, char** argv) {
     else if (arg == "--max-per-address") ok = parseNumber(value, limits.maxPerAddress);
     else if (arg == "--max-queue") ok = parseNumber(value, limits.maxQueue);
     else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
+    else if (arg == "--cluster") ok = parseServers(value, options.cluster);
+    else if (arg == "--cluster-ca") options.clusterCa = value;
+    else if (arg == "--cluster-creds") options.clusterCredentials = value;
     else return usageError("unknown option " + std::string(arg));
     if (!ok) return usageError("invalid value for " + std::string(arg));
   }

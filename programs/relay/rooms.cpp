@@ -2,6 +2,10 @@
 
 namespace orvalis::relay {
 
+void Rooms::admit(const std::string& token, Role role, std::function<void(Admission)> answer) {
+  answer(admits(token, role) ? Admission::admitted : Admission::busy);
+}
+
 bool Rooms::admits(const std::string& token, Role role) const {
   if (role == Role::host) return true;
   const auto it = rooms_.find(token);
@@ -80,11 +84,20 @@ void Rooms::dropFull(const std::string& token, Room& room, Role full) {
 }
 
 void Rooms::leave(const std::string& token, Role role, const Peer& peer) {
+  leave(token, role, peer, kCloseNormal, "peer left");
+}
+
+void Rooms::leave(const std::string& token, Role role, const Peer& peer, int status, const std::string& reason) {
   const auto it = rooms_.find(token);
   if (it == rooms_.end() || !holds(it->second.side(role), peer)) return;
-  endPairing(it->second, role, kCloseNormal, "peer left");
+  endPairing(it->second, role, status, reason);
   it->second.side(role) = {};
   dropIfEmpty(token);
+}
+
+std::shared_ptr<Peer> Rooms::at(const std::string& token, Role role) const {
+  const auto it = rooms_.find(token);
+  return it == rooms_.end() ? nullptr : it->second.side(role).peer.lock();
 }
 
 void Rooms::dropIfEmpty(const std::string& token) {

@@ -8,54 +8,35 @@
 #include <string>
 #include <vector>
 
+#include "room_space.h"
+
 namespace orvalis::relay {
 
-// A message on its way to the other side; every message goes out as binary.
-struct Message {
-  std::shared_ptr<const std::string> data;
-};
-
-enum class Role { host, viewer };
-
-// Close statuses the relay sends.
-inline constexpr int kCloseNormal = 1000;
-inline constexpr int kClosePolicy = 1008;
-inline constexpr int kCloseTryAgain = 1013;
-// The counterpart was dropped by the relay (its send queue was full).
-inline constexpr int kClosePeerDropped = 4000;
-
-// One upgraded connection as the rooms see it.
-class Peer {
- public:
-  virtual ~Peer() = default;
-  // Queues a message for sending; false when the queue is already full.
-  virtual bool deliver(const Message& message) = 0;
-  // Told once when the peer's counterpart is there.
-  virtual void paired() = 0;
-  // Closes at once, dropping whatever is still queued.
-  virtual void closeNow(int status, const std::string& reason) = 0;
-  // Closes with `status` once everything queued has been sent.
-  virtual void finish(int status, const std::string& reason) = 0;
-};
-
-class Rooms {
+// The rooms of one relay process.
+class Rooms final : public RoomSpace {
  public:
   // Messages that a side may send before its counterpart arrives.
   explicit Rooms(std::size_t maxPending = 16) : maxPending_(maxPending) {}
 
+  // Answers at once: a viewer is refused while another is there.
+  void admit(const std::string& token, Role role, std::function<void(Admission)> answer) override;
   // Whether a viewer could join now (a viewer is refused while another is there).
-  bool admits(const std::string& token, Role role) const;
+  bool admits(const std::string& token, Role role) const override;
   // Joins the room: a host replaces an older one (which is closed); a viewer
   // joins only when no other viewer is there. False when refused.
-  bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer);
+  bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) override;
   // Passes a message on to the counterpart, or keeps it until one arrives. A
   // counterpart whose queue is full is dropped from the room and closed with
   // 1008, and the sender is then closed with kClosePeerDropped.
-  void forward(const std::string& token, Role role, const Peer& from, Message message);
+  void forward(const std::string& token, Role role, const Peer& from, Message message) override;
   // Whether the peer has its counterpart.
-  bool isPaired(const std::string& token, Role role, const Peer& peer) const;
+  bool isPaired(const std::string& token, Role role, const Peer& peer) const override;
   // Leaves the room. A counterpart is closed after its queue is delivered.
-  void leave(const std::string& token, Role role, const Peer& peer);
+  void leave(const std::string& token, Role role, const Peer& peer) override;
+  // Leaves, and the counterpart is closed with `status` once its queue is delivered.
+  void leave(const std::string& token, Role role, const Peer& peer, int status, const std::string& reason);
+  // The side of that role in the room, if there is one.
+  std::shared_ptr<Peer> at(const std::string& token, Role role) const;
 
   std::size_t size() const { return rooms_.size(); }
 

@@ -18,6 +18,7 @@
 #include <openssl/err.h>
 
 #include "client_address.h"
+#include "cluster_rooms.h"
 #include "log.h"
 #include "open_files.h"
 #include "session.h"
@@ -44,8 +45,8 @@ bool isShortage(const error_code& ec) {
 
 class Server {
  public:
-  Server(asio::io_context& ioc, SSL_CTX* tls, const Limits& limits, Log& log)
-      : state_{ioc, tls, limits, Rooms(limits.maxPending), log}, acceptor_(ioc), pause_(ioc) {}
+  Server(asio::io_context& ioc, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms)
+      : rooms_(std::move(rooms)), state_{ioc, tls, limits, *rooms_, log}, acceptor_(ioc), pause_(ioc) {}
 
   void serveFiles(const WebFiles* web) { state_.web = web; }
 
@@ -105,6 +106,7 @@ class Server {
     std::make_shared<Session>(state_, tally_, std::move(socket), std::move(client))->start();
   }
 
+  std::unique_ptr<RoomSpace> rooms_;
   ServerState state_;
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
@@ -187,7 +189,20 @@ int serve(const Options& options) {
   // the context still holds go with the context: they use only the tally then.
   asio::io_context ioc(1);
   Log log(ioc, STDOUT_FILENO);
-  Server server(ioc, tls.native_handle(), limits, log);
+  std::unique_ptr<RoomSpace> rooms;
+  if (options.cluster.empty()) {
+    rooms = std::make_unique<Rooms>(limits.maxPending);
+  } else {
+    std::string error;
+    rooms = ClusterRooms::open(ioc, log, limits.maxPending,
+                               {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials, .name = {}},
+                               error);
+    if (!rooms) {
+      std::cerr << "orvalis-relay: --cluster: " << error << "\n";
+      return 1;
+    }
+  }
+  Server server(ioc, tls.native_handle(), limits, log, std::move(rooms));
   if (web) server.serveFiles(&*web);
   if (auto failed = server.listen(*endpoint)) {
     std::cerr << "orvalis-relay: listen on " << options.listen << ": " << failed.message() << "\n";

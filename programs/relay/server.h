@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvalis::relay {
 
@@ -27,6 +28,10 @@ struct Options {
   std::string key;     // PEM private key
   std::string web;     // folder of the browser viewer's files served at /; none when empty
   Limits limits;
+  // With servers: the rooms are shared by every relay node on that NATS cluster.
+  std::vector<std::string> cluster;
+  std::string clusterCa;           // authority of the NATS servers' certificates (TLS)
+  std::string clusterCredentials;  // NATS credentials file
 };
 
 // Serves until SIGINT or SIGTERM. Prints "listening on ADDRESS:PORT" first,

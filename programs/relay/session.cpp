@@ -113,8 +113,14 @@ void Session::onRequest(const error_code& ec) {
     else return refuse(http::status::bad_request, "role");
     token_ = authorization.substr(kBearer.size());
   }
-  if (!server_.rooms.admits(token_, role_)) return refuse(http::status::conflict, "a viewer is already there");
+  server_.rooms.admit(token_, role_, [self = shared_from_this()](Admission admission) { self->onAdmission(admission); });
+}
 
+void Session::onAdmission(Admission admission) {
+  if (ended_) return;
+  if (admission == Admission::busy) return refuse(http::status::conflict, "a viewer is already there");
+  if (admission == Admission::unavailable) return refuse(http::status::service_unavailable, "the other nodes are out of reach");
+  const auto& request = parser_->get();
   ws_.read_message_max(kMaxMessage);
   ws_.auto_fragment(false);
   ws_.binary(true);  // every message goes out as binary, whatever its sender used

@@ -18,7 +18,7 @@
 
 #include "client_address.h"
 #include "log.h"
-#include "rooms.h"
+#include "room_space.h"
 #include "server.h"
 #include "tls_stream.h"
 #include "web_files.h"
@@ -30,7 +30,7 @@ struct ServerState {
   boost::asio::io_context& ioc;
   SSL_CTX* tls;
   Limits limits;
-  Rooms rooms;
+  RoomSpace& rooms;
   Log& log;
   const WebFiles* web = nullptr;  // the browser viewer's files, when there are any
 };
@@ -64,6 +64,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
 
   void onTls(const error_code& ec);
   void onRequest(const error_code& ec);
+  void onAdmission(Admission admission);
   void refuse(boost::beast::http::status status, const std::string& why);
   void respond(std::unique_ptr<WebFiles::Response> response);
   void writeAndClose(const char* reason);  // the response in refusal_, then the end

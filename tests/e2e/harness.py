@@ -178,8 +178,8 @@ class Viewer:
     """orvalis-viewer as a child process."""
 
     def __init__(self, workdir, *, phrase=None, key_file=None, name="Test Viewer", frames=3, input_file=None,
-                 extra=()):
-        args = [VIEWER_BIN, "--relay", RELAY_URL, "--name", name, "--frames", str(frames)]
+                 extra=(), relay=None):
+        args = [VIEWER_BIN, "--relay", relay or RELAY_URL, "--name", name, "--frames", str(frames)]
         args += ["--stun", STUN_HOST] if STUN_HOST else ["--no-stun"]
         if phrase is not None:
             args += ["--phrase", phrase, "--key-out", key_file]
@@ -251,7 +251,7 @@ class HostTestCase(unittest.TestCase):
     def key_path(self, name="device.key"):
         return os.path.join(self.work, name)
 
-    def pair(self, host, name="Test Viewer", frames=3):
+    def pair(self, host, name="Test Viewer", frames=3, relay=None):
         """Pairs a new viewer through the console; returns its key file."""
         host.send("pair")
         host.expect(r"^Only share with your own device\. This grants remote control and future access\.\r?$")
@@ -259,7 +259,7 @@ class HostTestCase(unittest.TestCase):
         host.expect("^Waiting for a secure connection\u2026\r?$")
         host.expect(r"^Ready\. Enter the phrase in Orvalis on your Mac, iPhone or iPad\.\r?$")
         key = self.key_path(f"{name.replace(' ', '_')}.key")
-        v = self.viewer(phrase=phrase.decode(), key_file=key, name=name, frames=frames)
+        v = self.viewer(phrase=phrase.decode(), key_file=key, name=name, frames=frames, relay=relay)
         host.expect(r"^CONNECTED  New device  •  Enter stop to end sharing\.\r?$")
         host.expect(rf"^Saved device: {re.escape(name)}\r?$")
         self.assertEqual(v.wait(), 0, v.text())

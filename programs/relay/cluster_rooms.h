@@ -1,0 +1,106 @@
+#pragma once
+// The room space shared by every relay node on one NATS cluster. Each node
+// keeps its own rooms (Rooms); a side whose counterpart is on another node
+// pairs with a stand-in for it, whose messages travel over NATS.
+//
+// On NATS a room is only the hex SHA-256 of its token:
+//   orvalis.relay.room.HASH.host    the node of the room's host answers here:
+//                                   may a viewer come (ask), a viewer's node
+//                                   joins (join), a newer host elsewhere takes
+//                                   over (claim)
+//   orvalis.relay.room.HASH.viewer  the node of a viewer answers here: whether
+//                                   one is there (present), and hears that a
+//                                   host has come (hosted)
+//   orvalis.relay.node.ID.link.L    one direction of a pairing across nodes:
+//                                   the sealed messages as they are, then an
+//                                   end with the close status
+//   orvalis.relay.node.ID.reply.N   replies to this node's requests
+// No request without an answer: no responders means nobody there.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "log.h"
+#include "nats_bus.h"
+#include "rooms.h"
+
+namespace orvalis::relay {
+
+class ClusterRooms final : public RoomSpace {
+ public:
+  // Starts connecting to the cluster; nullptr and `error` when the options are wrong.
+  static std::unique_ptr<ClusterRooms> open(boost::asio::io_context& ioc, Log& log, std::size_t maxPending,
+                                            const BusOptions& options, std::string& error);
+  ~ClusterRooms() override;
+
+  void admit(const std::string& token, Role role, std::function<void(Admission)> answer) override;
+  bool admits(const std::string& token, Role role) const override;
+  bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) override;
+  void forward(const std::string& token, Role role, const Peer& from, Message message) override;
+  bool isPaired(const std::string& token, Role role, const Peer& peer) const override;
+  void leave(const std::string& token, Role role, const Peer& peer) override;
+
+ private:
+  struct Link;
+  class Proxy;
+  struct Room {
+    std::uint64_t hostSubscription = 0;    // while a host of this node is in the room
+    std::uint64_t viewerSubscription = 0;  // while a viewer of this node is in the room
+    std::shared_ptr<Link> link;            // the pairing with another node, if any
+  };
+  using Headers = NatsBus::Headers;
+
+  ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending);
+
+  Room& roomOf(const std::string& token);
+  void tidy(const std::string& token);
+  // The local host, when it is a connection of this node (not a stand-in).
+  std::shared_ptr<Peer> localHost(const std::string& token) const;
+  bool isStandIn(const std::string& token, const Peer& peer) const;
+
+  void onHostSubject(const std::string& token, BusMessage message);
+  void onViewerSubject(const std::string& token, BusMessage message);
+  void onLink(BusMessage message);
+  void onEvent(const std::string& event);
+
+  void joinRemoteHost(const std::string& token, bool again = true);
+  void acceptRemoteViewer(const std::string& token, const BusMessage& request);
+  // Whether the viewer slot of the room is taken, after dropping a stand-in
+  // whose node has gone.
+  void viewerThere(const std::string& token, std::function<void(bool)> answer);
+  void checkAlive(const std::shared_ptr<Link>& link, std::function<void(bool)> answer);
+
+  void send(Link& link, const Message& message);
+  // Asks the other node for what came after the last message passed on.
+  void askAgain(Link& link);
+  // Sends again what the other node has not had, from sequence number `from`.
+  void sendAgain(Link& link, std::uint64_t from);
+  void sendEnd(Link& link);
+  // Ends the pairing on both nodes.
+  void endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason);
+  // The local room has let go of the stand-in: the other node hears of it.
+  void linkEnded(const std::shared_ptr<Link>& link, int status, const std::string& reason);
+  // The other node ended the pairing: the local side is closed after its queue.
+  void endFromRemote(const std::shared_ptr<Link>& link, int status, const std::string& reason);
+  void dropLink(const std::shared_ptr<Link>& link);
+  void reply(const BusMessage& request, const Headers& headers);
+
+  std::string hostSubject(const std::string& hash) const;
+  std::string viewerSubject(const std::string& hash) const;
+  std::string linkSubject(const std::string& node, const std::string& link) const;
+
+  boost::asio::io_context& ioc_;
+  Log& log_;
+  Rooms local_;
+  std::unique_ptr<NatsBus> bus_;
+  std::string node_;
+  std::map<std::string, Room> rooms_;                    // by token: rooms with something of this node
+  std::map<std::string, std::shared_ptr<Link>> links_;  // by link id
+  bool connected_ = false;
+};
+
+}  // namespace orvalis::relay

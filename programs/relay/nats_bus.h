@@ -1,0 +1,96 @@
+#pragma once
+// The relay's connection to a NATS cluster (the C client), as the relay's one
+// thread sees it: every message and connection event is handed to that thread
+// through the io_context, in the order the connection received them (one
+// delivery thread for all subscriptions), and requests wait for their reply
+// there without blocking, with a bound of their own.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+struct __natsConnection;
+struct __natsSubscription;
+
+namespace orvalis::relay {
+
+// How to reach the cluster: URLs (nats:// or tls://, user:password@ allowed),
+// and optionally an authority for the servers' certificates and a credentials
+// file (a user JWT and its seed).
+struct BusOptions {
+  std::vector<std::string> servers;
+  std::string ca;
+  std::string credentials;
+  std::string name;  // shown in the servers' connection lists
+};
+
+// A message as received: subject, reply subject, the headers the relay uses,
+// and the payload bytes.
+struct BusMessage {
+  std::string subject;
+  std::string reply;
+  std::map<std::string, std::string> headers;
+  std::string payload;
+  bool noResponders = false;  // the server's answer to a request that nobody took
+};
+
+class NatsBus {
+ public:
+  using Handler = std::function<void(BusMessage)>;
+  enum class Reply { answered, noResponders, timedOut, unreachable };
+  using ReplyHandler = std::function<void(Reply, BusMessage)>;
+  using Headers = std::map<std::string, std::string>;
+
+  // Connects in the background: the bus is usable at once and keeps trying
+  // every server, for as long as it lives. `onEvent` hears of losing and
+  // regaining the cluster, on the relay's thread. `inbox` is a subject prefix
+  // under which this node takes the replies to its requests.
+  static std::unique_ptr<NatsBus> open(boost::asio::io_context& ioc, const BusOptions& options, std::string inbox,
+                                       std::function<void(const std::string&)> onEvent, std::string& error);
+  ~NatsBus();
+
+  // Whether a server of the cluster is connected now.
+  bool connected() const;
+  // Subscribes; the handler runs on the relay's thread. Returns 0 on failure.
+  std::uint64_t subscribe(const std::string& subject, Handler handler);
+  void unsubscribe(std::uint64_t id);
+  // Publishes (queued by the client while it reconnects). False on failure.
+  bool publish(const std::string& subject, const std::string& payload, const Headers& headers = {},
+               const std::string& reply = {});
+  // A request: the one reply, or why there is none, within `limit`.
+  void request(const std::string& subject, const Headers& headers, std::chrono::milliseconds limit, ReplyHandler done);
+
+  NatsBus(const NatsBus&) = delete;
+  NatsBus& operator=(const NatsBus&) = delete;
+
+  struct Core;
+
+ private:
+  explicit NatsBus(boost::asio::io_context& ioc);
+  void onInbox(BusMessage message);
+
+  boost::asio::io_context& ioc_;
+  std::shared_ptr<Core> core_;
+  struct Subscription {
+    __natsSubscription* sub;
+    Handler handler;
+  };
+  std::map<std::uint64_t, Subscription> subscriptions_;
+  std::uint64_t nextSubscription_ = 1;
+  std::string inbox_;
+  struct Pending {
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    ReplyHandler done;
+  };
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t nextRequest_ = 1;
+};
+
+}  // namespace orvalis::relay

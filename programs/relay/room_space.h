@@ -1,0 +1,67 @@
+#pragma once
+// The room space that sessions join: the rooms of this process alone, or those
+// shared by several relay nodes. Sessions see only this interface; everything
+// is called on the relay's one thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvalis::relay {
+
+// A message on its way to the other side; every message goes out as binary.
+struct Message {
+  std::shared_ptr<const std::string> data;
+};
+
+enum class Role { host, viewer };
+
+// Close statuses the relay sends.
+inline constexpr int kCloseNormal = 1000;
+inline constexpr int kClosePolicy = 1008;
+inline constexpr int kCloseTryAgain = 1013;
+// The counterpart was dropped by the relay (its send queue was full).
+inline constexpr int kClosePeerDropped = 4000;
+
+// One upgraded connection as the rooms see it.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Queues a message for sending; false when the queue is already full.
+  virtual bool deliver(const Message& message) = 0;
+  // Told once when the peer's counterpart is there.
+  virtual void paired() = 0;
+  // Closes at once, dropping whatever is still queued.
+  virtual void closeNow(int status, const std::string& reason) = 0;
+  // Closes with `status` once everything queued has been sent.
+  virtual void finish(int status, const std::string& reason) = 0;
+};
+
+// Whether a connection may go on to the WebSocket upgrade.
+enum class Admission {
+  admitted,
+  busy,         // a viewer is already there: 409
+  unavailable,  // the room space cannot tell now: 503
+};
+
+class RoomSpace {
+ public:
+  virtual ~RoomSpace() = default;
+  // Decides on a connection before its upgrade; `answer` runs on the relay's
+  // thread, at once or later.
+  virtual void admit(const std::string& token, Role role, std::function<void(Admission)> answer) = 0;
+  // Whether a viewer could still join here now (checked again after the upgrade).
+  virtual bool admits(const std::string& token, Role role) const = 0;
+  // Joins the room: a host replaces an older one (which is closed); a viewer
+  // joins only when no other viewer is there. False when refused.
+  virtual bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) = 0;
+  // Passes a message on to the counterpart, or keeps it until one arrives. A
+  // counterpart whose queue is full is dropped from the room and closed with
+  // 1008, and the sender is then closed with kClosePeerDropped.
+  virtual void forward(const std::string& token, Role role, const Peer& from, Message message) = 0;
+  // Whether the peer has its counterpart.
+  virtual bool isPaired(const std::string& token, Role role, const Peer& peer) const = 0;
+  // Leaves the room. A counterpart is closed after its queue is delivered.
+  virtual void leave(const std::string& token, Role role, const Peer& peer) = 0;
+};
+
+}  // namespace orvalis::relay

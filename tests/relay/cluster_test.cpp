@@ -1,0 +1,384 @@
+// Relay nodes that share one room space through a real three-server NATS
+// cluster: whichever node each side lands on, the room behaves as on one relay.
+#include <gtest/gtest.h>
+
+#include <nats/nats.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "link/route.h"
+#include "rendezvous/relay_socket.h"
+#include "support/nats_cluster.h"
+#include "support/relay_process.h"
+#include "support/websocket_peers.h"
+
+namespace orvalis {
+namespace {
+
+using testing::NatsCluster;
+using testing::RelayProcess;
+using testing::TestWebSocketClient;
+using namespace std::chrono_literals;
+
+const Bytes kKeyA(32, 0xa1);
+const Bytes kKeyB(32, 0xb2);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers headersFor(const Bytes& key, const std::string& role) {
+  return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
+}
+
+std::string sha256Hex(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  for (unsigned char byte : digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+// Everything published on the cluster, as a node's peer on NATS sees it.
+class NatsSpy {
+ public:
+  explicit NatsSpy(const std::string& url) {
+    EXPECT_EQ(natsConnection_ConnectTo(&connection_, url.c_str()), NATS_OK);
+    EXPECT_EQ(natsConnection_SubscribeSync(&subscription_, connection_, ">"), NATS_OK);
+    EXPECT_EQ(natsConnection_Flush(connection_), NATS_OK);
+  }
+  ~NatsSpy() {
+    natsSubscription_Destroy(subscription_);
+    natsConnection_Destroy(connection_);
+  }
+  // Asks like a node, until the node of the room's host answers.
+  bool ask(const std::string& subject) {
+    for (int i = 0; i < 100; ++i) {
+      natsMsg* request = nullptr;
+      natsMsg* reply = nullptr;
+      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
+      natsMsgHeader_Set(request, "Orvalis-Op", "ask");
+      const natsStatus s = natsConnection_RequestMsg(&reply, connection_, request, 200);
+      natsMsg_Destroy(request);
+      natsMsg_Destroy(reply);
+      if (s == NATS_OK) return true;
+    }
+    return false;
+  }
+  // Subjects, header values and payloads seen until nothing more comes for a while.
+  std::vector<std::string> drain() {
+    std::vector<std::string> seen;
+    natsMsg* msg = nullptr;
+    while (natsSubscription_NextMsg(&msg, subscription_, 1000) == NATS_OK) {
+      seen.emplace_back(natsMsg_GetSubject(msg));
+      seen.emplace_back(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+      const char** keys = nullptr;
+      int count = 0;
+      if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
+        for (int i = 0; i < count; ++i) {
+          const char* value = nullptr;
+          if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK) seen.emplace_back(value);
+        }
+        free(static_cast<void*>(keys));
+      }
+      natsMsg_Destroy(msg);
+    }
+    return seen;
+  }
+
+ private:
+  natsConnection* connection_ = nullptr;
+  natsSubscription* subscription_ = nullptr;
+};
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
+    if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
+    nats_ = std::make_unique<NatsCluster>(3);
+  }
+  // Every node that the test did not end itself is still running at its end.
+  void TearDown() override {
+    for (const auto& node : nodes_) {
+      if (killed_.contains(node->pid())) continue;
+      int status = 0;
+      EXPECT_EQ(waitpid(node->pid(), &status, WNOHANG), 0) << "a relay node ended with status " << status;
+    }
+  }
+  // Node i prefers NATS server i.
+  std::shared_ptr<RelayProcess> node(int i, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> options = {"--cluster", nats_->urls(i)};
+    options.insert(options.end(), extra.begin(), extra.end());
+    auto relay = std::make_shared<RelayProcess>(options);
+    EXPECT_TRUE(relay->waitForLine("cluster: connected"));
+    nodes_.push_back(relay);
+    return relay;
+  }
+  void kill(const RelayProcess& node) {
+    killed_.insert(node.pid());
+    ::kill(node.pid(), SIGKILL);
+  }
+  std::unique_ptr<RelayConnection> join(const RelayProcess& node, const Bytes& key, const std::string& role) {
+    Route route;
+    route.URL = node.url();
+    route.STUN = false;
+    auto connection = route.socket(scope, key, role);
+    EXPECT_TRUE(connection) << connection.error().text;
+    return connection ? std::move(*connection) : nullptr;
+  }
+  std::unique_ptr<TestWebSocketClient> client(const RelayProcess& node, const Bytes& key, const std::string& role,
+                                              int status = 101) {
+    auto client = std::make_unique<TestWebSocketClient>();
+    EXPECT_EQ(client->open(node.port(), "/direct/v1", headersFor(key, role)), status);
+    return client;
+  }
+
+  // NATS passes a subscription on to the other servers of the cluster a
+  // moment after a node makes it. Waits until the node that holds the room's
+  // host (or viewer) answers for it through NATS server `server`, as a node
+  // of that server would ask.
+  bool known(int server, const Bytes& key, const std::string& side) {
+    const std::string subject = "orvalis.relay.room." + sha256Hex(roomToken(key)) + "." + side;
+    natsConnection* connection = nullptr;
+    if (natsConnection_ConnectTo(&connection, nats_->url(server).c_str()) != NATS_OK) return false;
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+      natsMsg* request = nullptr;
+      natsMsg* reply = nullptr;
+      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
+      natsMsgHeader_Set(request, "Orvalis-Op", side == "host" ? "ask" : "present");
+      if (natsConnection_RequestMsg(&reply, connection, request, 200) == NATS_OK) {
+        const char* answer = nullptr;
+        answered = natsMsgHeader_Get(reply, "Orvalis-Answer", &answer) == NATS_OK && std::string(answer) != "none";
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+      natsMsg_Destroy(request);
+      natsMsg_Destroy(reply);
+    }
+    natsConnection_Destroy(connection);
+    return answered;
+  }
+
+  // Reads give up in the end, so that a lost message fails the test rather than hangs it.
+  ScopePtr scope = Scope::root()->childWithTimeout(std::chrono::minutes(2));
+  std::unique_ptr<NatsCluster> nats_;
+  std::vector<std::shared_ptr<RelayProcess>> nodes_;
+  std::set<int> killed_;
+};
+
+TEST_F(ClusterTest, PassesMessagesWholeAndInOrderBetweenSidesOnTwoNodes) {
+  auto a = node(0);
+  auto b = node(1);
+  // On the viewer's server, and a subscriber to everything, so that a request
+  // to a room nobody holds yet goes unanswered instead of finding no responders.
+  NatsSpy spy(nats_->url(1));
+  auto host = join(*a, kKeyA, "host");
+  // The room is known on NATS by the hash of its token.
+  ASSERT_TRUE(spy.ask("orvalis.relay.room." + sha256Hex(roomToken(kKeyA)) + ".host"));
+  auto viewer = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(b->waitForLine("paired"));
+
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 40; ++i) sent.push_back(Bytes(static_cast<std::size_t>(1 + i * 200), static_cast<std::uint8_t>(i)));
+  sent.push_back(Bytes(kMaxRelayMessage, 0x5a));
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(viewer->send(i % 2 == 0, sent[i]));  // text too
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto message = host->read(scope);
+    ASSERT_TRUE(message) << i << ": " << message.error().text;
+    EXPECT_TRUE(message->binary);
+    ASSERT_EQ(message->data, sent[i]) << i;
+  }
+  ASSERT_TRUE(host->write(scope, Bytes{1, 2, 3}));
+  auto answer = viewer->read();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->binary);
+  EXPECT_EQ(answer->data, (Bytes{1, 2, 3}));
+
+  // NATS carried the messages as they are, and the room only as a hash.
+  const auto seen = spy.drain();
+  const std::string token = roomToken(kKeyA);
+  const std::string last(sent.back().begin(), sent.back().end());
+  EXPECT_NE(std::ranges::find(seen, last), seen.end());
+  for (const auto& item : seen) EXPECT_EQ(item.find(token), std::string::npos) << item;
+}
+
+TEST_F(ClusterTest, AViewerThatCameFirstIsServedWhenItsHostArrivesOnAnotherNode) {
+  auto a = node(0);
+  auto b = node(1);
+  auto viewer = client(*b, kKeyA, "viewer");
+  for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(viewer->send(true, Bytes(100, i)));
+  ASSERT_TRUE(known(0, kKeyA, "viewer"));
+  auto host = join(*a, kKeyA, "host");
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    auto offer = host->read(scope);
+    ASSERT_TRUE(offer) << offer.error().text;
+    EXPECT_EQ(offer->data, Bytes(100, i));
+  }
+  ASSERT_TRUE(host->write(scope, Bytes{9}));
+  auto answer = viewer->read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data, Bytes{9});
+}
+
+TEST_F(ClusterTest, ANewerHostOnAnotherNodeReplacesTheOlder) {
+  auto a = node(0);
+  auto b = node(1);
+  auto c = node(2);
+  auto older = join(*a, kKeyA, "host");
+  ASSERT_TRUE(known(2, kKeyA, "host"));
+  auto newer = join(*c, kKeyA, "host");
+  ASSERT_TRUE(older && newer);
+  EXPECT_FALSE(older->read(scope));  // closed by its node
+  EXPECT_TRUE(a->waitForLine("replaced by a newer host"));
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+
+  auto viewer = join(*b, kKeyA, "viewer");
+  ASSERT_TRUE(viewer && viewer->write(scope, Bytes{7}));
+  auto message = newer->read(scope);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{7});
+}
+
+TEST_F(ClusterTest, ASecondViewerOnAnotherNodeIsRefused) {
+  auto a = node(0);
+  auto b = node(1);
+  auto c = node(2);
+  // Waiting for a host that is nowhere yet, then paired with one on A.
+  auto first = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(known(2, kKeyA, "viewer") && known(0, kKeyA, "viewer"));
+  client(*c, kKeyA, "viewer", 409);
+  auto host = join(*a, kKeyA, "host");
+  ASSERT_TRUE(b->waitForLine("paired"));
+  ASSERT_TRUE(known(2, kKeyA, "host"));
+  client(*c, kKeyA, "viewer", 409);
+  client(*a, kKeyA, "viewer", 409);
+  // Another room is not affected.
+  client(*c, kKeyB, "viewer", 101);
+}
+
+TEST_F(ClusterTest, WhenOneSideLeavesTheOtherGetsItsQueueThenTheClose) {
+  auto a = node(0);
+  auto b = node(1);
+  auto host = join(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto leaving = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(b->waitForLine("paired"));
+  for (std::uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(leaving->send(true, Bytes(1000, i)));
+  leaving->close();
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    auto message = host->read(scope);
+    ASSERT_TRUE(message) << int(i) << ": " << message.error().text;
+    EXPECT_EQ(message->data, Bytes(1000, i));
+  }
+  EXPECT_FALSE(host->read(scope));
+  EXPECT_TRUE(a->waitForLine("disconnected"));
+}
+
+TEST_F(ClusterTest, AViewerDroppedForAFullQueueOnItsNodeClosesTheHostOnAnotherWith4000) {
+  auto a = node(0);
+  auto b = node(1, {"--max-queue", "4"});
+  auto host = client(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto stalled = client(*b, kKeyA, "viewer");  // reads nothing
+  ASSERT_TRUE(b->waitForLine("paired"));
+  const Bytes message(kMaxRelayMessage, 0x42);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!b->waitForLine("send queue full", 0ms) && std::chrono::steady_clock::now() < limit && host->send(true, message)) {
+  }
+  ASSERT_TRUE(b->waitForLine("send queue full"));
+  EXPECT_FALSE(host->read());
+  EXPECT_EQ(host->closeCode(), 4000);
+}
+
+// ---- failures ----
+
+TEST_F(ClusterTest, AfterANodeDiesItsRoomsComeBackOnAnother) {
+  auto a = node(0);
+  auto b = node(1);
+  auto c = node(2);
+  auto host = join(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto viewer = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(b->waitForLine("paired"));
+  kill(*a);
+  EXPECT_FALSE(host->read(scope));
+
+  // The host comes back on C: the viewer left behind on B, paired with a host
+  // that is gone, is let go, and the next viewer finds the new host.
+  auto again = join(*c, kKeyA, "host");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(viewer->read());
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto next = join(*b, kKeyA, "viewer");
+  ASSERT_TRUE(next && next->write(scope, Bytes{3}));
+  auto message = again->read(scope);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{3});
+}
+
+TEST_F(ClusterTest, ASessionGoesOnWhileANatsServerDies) {
+  auto a = node(0);
+  auto b = node(1);
+  auto host = join(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto viewer = join(*b, kKeyA, "viewer");
+  ASSERT_TRUE(viewer->write(scope, Bytes{1}));
+  auto first = host->read(scope);
+  ASSERT_TRUE(first);
+  nats_->kill(0);  // node A's server
+  for (std::uint8_t i = 2; i < 20; ++i) {
+    ASSERT_TRUE(viewer->write(scope, Bytes{i}));
+    auto got = host->read(scope);
+    ASSERT_TRUE(got) << int(i) << ": " << got.error().text;
+    EXPECT_EQ(got->data, Bytes{i});
+    ASSERT_TRUE(host->write(scope, Bytes{i, i}));
+    auto back = viewer->read(scope);
+    ASSERT_TRUE(back) << int(i) << ": " << back.error().text;
+    EXPECT_EQ(back->data, (Bytes{i, i}));
+  }
+  // Then the viewer's node loses its server while the viewer sends its last
+  // messages and leaves: the host still gets them all, then the close.
+  nats_->kill(1);
+  for (std::uint8_t i = 100; i < 105; ++i) ASSERT_TRUE(viewer->write(scope, Bytes{i}));
+  viewer->closeNow();
+  for (std::uint8_t i = 100; i < 105; ++i) {
+    auto got = host->read(scope);
+    ASSERT_TRUE(got) << int(i) << ": " << got.error().text;
+    EXPECT_EQ(got->data, Bytes{i});
+  }
+  EXPECT_FALSE(host->read(scope));
+}
+
+TEST_F(ClusterTest, WithoutNatsANodeServesItsOwnRoomsAndRefusesJoinsAcrossNodesWith503) {
+  const auto nowhere = "nats://127.0.0.1:" + std::to_string(NatsCluster::freePort());
+  RelayProcess alone({"--cluster", nowhere});
+  auto host = join(alone, kKeyA, "host");
+  ASSERT_TRUE(alone.waitForLine("joined"));
+  auto viewer = join(alone, kKeyA, "viewer");
+  ASSERT_TRUE(host && viewer && viewer->write(scope, Bytes{4}));
+  auto message = host->read(scope);
+  ASSERT_TRUE(message) << message.error().text;
+  EXPECT_EQ(message->data, Bytes{4});
+  // A viewer whose host is not here might find it on another node: not now.
+  TestWebSocketClient elsewhere;
+  EXPECT_EQ(elsewhere.open(alone.port(), "/direct/v1", headersFor(kKeyB, "viewer")), 503);
+
+  // The same once a running cluster is lost whole.
+  auto b = node(1);
+  nats_.reset();
+  ASSERT_TRUE(b->waitForLine("cluster: out of reach"));
+  TestWebSocketClient lost;
+  EXPECT_EQ(lost.open(b->port(), "/direct/v1", headersFor(kKeyB, "viewer")), 503);
+}
+
+}  // namespace
+}  // namespace orvalis
