@@ -104,14 +104,14 @@ class ClockWakeup {
   void arm(std::int64_t when) {
     // A zero time would disarm; a time already past fires at once.
     when = std::max<std::int64_t>(when, 1);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(when / kNanosecondsPerSecond);
-    spec.it_value.tv_nsec = static_cast<long>(when % kNanosecondsPerSecond);
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(when / kNanosecondsPerSecond);
+    at.it_value.tv_nsec = static_cast<long>(when % kNanosecondsPerSecond);
+    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &at, nullptr);
   }
   void disarm() {
-    itimerspec spec{};
-    ::timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec at{};
+    ::timerfd_settime(fd_, 0, &at, nullptr);
   }
   // Returns at the armed time, or at an earlier one armed meanwhile.
   void wait() {
