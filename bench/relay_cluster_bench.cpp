@@ -7,7 +7,6 @@
 //   relay-cluster idle_hosts=N node_rss_kb=A,B per_room_kb=P
 // Needs nats-server; run it inside the test network namespace or on a quiet machine.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,7 @@
 #include "link/route.h"
 #include "registry.h"
 #include "relay_idle.h"
-
-extern char** environ;
+#include "spawn_with_output.h"
 
 namespace {
 
@@ -43,26 +41,10 @@ using namespace std::chrono_literals;
 class Child {
  public:
   bool start(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    reader_ = std::thread([this, fd = out[0]] {
+    const auto spawned = orvalis::bench::spawnWithOutput(std::move(args), true);
+    if (!spawned) return false;
+    pid_ = spawned->pid;
+    reader_ = std::thread([this, fd = spawned->output] {
       std::string pending;
       char chunk[65536];
       for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {

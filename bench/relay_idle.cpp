@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,8 +27,7 @@
 #include <vector>
 
 #include "relay_idle.h"
-
-extern char** environ;
+#include "spawn_with_output.h"
 
 namespace {
 
@@ -57,25 +55,10 @@ class Relay {
                                      certs + "/server.key", "--max-connections", bound, "--max-per-address", bound,
                                      // No pings while the rooms are opened and measured.
                                      "--idle-timeout", "86400", "--handshake-timeout", "600"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    reader_ = std::thread([this, fd = out[0]] { read(fd); });
+    const auto spawned = orvalis::bench::spawnWithOutput(std::move(args), false);
+    if (!spawned) return false;
+    pid_ = spawned->pid;
+    reader_ = std::thread([this, fd = spawned->output] { read(fd); });
     for (int i = 0; i < 1000 && port_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return port_ != 0;
   }
