@@ -45,8 +45,19 @@ for spec in "$@"; do
   extra=()
   [[ $spec == *:* ]] && read -r -a extra <<<"${spec#*:}"
   echo "== tests in $dir ${extra[*]}"
+  junit="$work/$(basename "$dir").xml"
   # ORVALIS_CTEST_ARGS narrows a run while developing (for example "-R Store").
   # shellcheck disable=SC2086
-  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}) || status=1
+  if ! (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 --output-junit "$junit" \
+          "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}); then
+    # Tests that passed but whose leak check could not run (the leak checker
+    # itself crashed) get one more run; any other failure fails at once.
+    if crashed=$(python3 scripts/leak_checker_crashes.py "$dir" "$junit"); then
+      echo "== the leak checker crashed after tests $crashed passed; running them again"
+      (cd "$dir" && ctest --output-on-failure --timeout 900 -I "0,0,0,$crashed") || status=1
+    else
+      status=1
+    fi
+  fi
 done
 exit $status
