@@ -15,6 +15,8 @@ Bytes chunk(std::uint8_t tag, std::size_t size, std::uint8_t fill = 9) {
 
 struct Case {
   const char* name;
+  // Test names show the case, not its bytes (which hold addresses).
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
   std::vector<Bytes> messages;
   std::size_t frameSize;  // 0: the last message is refused
 };

@@ -98,6 +98,8 @@ TEST(PeerConnection, ARefusedMessageLeavesTheChannelOpenAndAClosingChannelEndsIt
 // Which description a man in the middle changed, and so which end he misled.
 struct Tampering {
   const char* name;
+  // Test names show the case, not its bytes (which hold addresses).
+  friend void PrintTo(const Tampering& c, std::ostream* os) { *os << c.name; }
   bool offer;  // else the answer
 };
 

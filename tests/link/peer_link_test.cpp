@@ -308,6 +308,8 @@ TEST_F(PeerLinkSetup, ALinkHandedOutLateOutlivesTheTimeLimit) {
 // How the viewer leaves, and the host's link must end each time.
 struct Departure {
   const char* name;
+  // Test names show the case, not its bytes (which hold addresses).
+  friend void PrintTo(const Departure& c, std::ostream* os) { *os << c.name; }
   void (*leave)(ViewerLink&);
 };
 
@@ -371,6 +373,8 @@ TEST_F(PeerLinkSetup, AMessageTheChannelRefusesIsAnErrorAndTheLinkGoesOn) {
 // certificate fingerprint in the offer, the answer or neither.
 struct ManInTheMiddle {
   const char* name;
+  // Test names show the case, not its bytes (which hold addresses).
+  friend void PrintTo(const ManInTheMiddle& c, std::ostream* os) { *os << c.name; }
   bool offer;
   bool answer;
 };
