@@ -17,9 +17,9 @@ if(WIN32)
   # Debian's golang.org/x/sys leaves out the Windows package; the Go tool
   # chain carries its own copy, of the same origin, with the internal package
   # it uses (which must sit in the same tree).
-  file(GLOB go_sys /usr/lib/go-*/src/cmd/vendor/golang.org/x/sys)
-  list(SORT go_sys)
-  list(POP_BACK go_sys go_sys)
+  file(GLOB go_sys_copies /usr/lib/go-*/src/cmd/vendor/golang.org/x/sys)
+  list(SORT go_sys_copies)
+  list(POP_BACK go_sys_copies go_sys)
   if(NOT go_sys OR NOT EXISTS ${go_sys}/windows)
     message(FATAL_ERROR "the Go tool chain's golang.org/x/sys/windows is missing (golang-go)")
   endif()
