@@ -35,7 +35,7 @@ add_custom_command(
   OUTPUT ${pion_archive}
   COMMAND ${CMAKE_COMMAND} -E env ${pion_env}
           ${ORVALIS_GO} build -buildmode=c-archive -trimpath -o ${pion_archive} orvalis/peershim
-  DEPENDS ${pion_source}/shim.go ${pion_source}/peer_shim.h ${pion_source}/go.mod
+  DEPENDS ${pion_source}/shim.go ${pion_source}/outbox.go ${pion_source}/peer_shim.h ${pion_source}/go.mod
   WORKING_DIRECTORY ${pion_dir}
   COMMENT "Building the Go peer connection")
 add_custom_target(orvalis_pion_archive DEPENDS ${pion_archive})
@@ -47,4 +47,11 @@ if(WIN32)
   target_link_libraries(orvalis_pion_shim INTERFACE ws2_32 winmm ntdll iphlpapi)
 else()
   target_link_libraries(orvalis_pion_shim INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+endif()
+
+# The Go tests of the shim (the send pacing), on the build machine only.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME pion.Shim COMMAND ${CMAKE_COMMAND} -E env ${pion_env} ${ORVALIS_GO} test -count=1 orvalis/peershim
+           WORKING_DIRECTORY ${pion_dir})
+  set_tests_properties(pion.Shim PROPERTIES TIMEOUT 600)
 endif()

@@ -47,6 +47,14 @@ const (
 	receiveBuffer = 4 << 20
 	// How long a close waits for the peer to take the channel's close.
 	channelCloseWait = 200 * time.Millisecond
+	// A peer that leaves without a word (a stack that tears down without
+	// closing the channel, a viewer that vanishes) is given up once nothing
+	// has come from it for 5 s plus 3 s, with keep-alives every 2 s: the link
+	// then ends as closed, before the session's own 12 s wait for an
+	// acknowledgement would end it as a failure. The stack's default is 30 s.
+	iceDisconnected = 5 * time.Second
+	iceFailed       = 3 * time.Second
+	iceKeepAlive    = 2 * time.Second
 )
 
 func init() {
@@ -87,14 +95,8 @@ type peer struct {
 	gate    sync.RWMutex
 	stopped bool
 
-	outMu    sync.Mutex
-	outReady *sync.Cond
-	outbox   [][]byte
-	outDone  bool
-	low      chan struct{}
-	done     chan struct{}
-	closed   chan struct{} // the channel's close notice
-	doneOnce sync.Once
+	out    *outbox
+	closed chan struct{} // the channel's close notice
 }
 
 func (p *peer) emit(event C.int, data []byte) {
@@ -108,47 +110,6 @@ func (p *peer) emit(event C.int, data []byte) {
 		start = unsafe.Pointer(&data[0])
 	}
 	C.orv_emit(p.fn, p.context, event, start, C.size_t(len(data)))
-}
-
-func (p *peer) finish() {
-	p.doneOnce.Do(func() {
-		close(p.done)
-		p.outMu.Lock()
-		p.outDone = true
-		p.outbox = nil
-		p.outMu.Unlock()
-		p.outReady.Broadcast()
-	})
-}
-
-// Hands the queued messages to the stream, never more than the send window ahead.
-func (p *peer) sendLoop() {
-	for {
-		p.outMu.Lock()
-		for len(p.outbox) == 0 && !p.outDone {
-			p.outReady.Wait()
-		}
-		if p.outDone {
-			p.outMu.Unlock()
-			return
-		}
-		message := p.outbox[0]
-		p.outbox[0] = nil
-		p.outbox = p.outbox[1:]
-		p.outMu.Unlock()
-
-		for p.channel.BufferedAmount() > sendWindow {
-			select {
-			case <-p.low:
-			case <-p.done:
-				return
-			}
-		}
-		if err := p.channel.Send(message); err != nil && p.channel.ReadyState() != webrtc.DataChannelStateOpen {
-			p.finish()
-			return
-		}
-	}
 }
 
 // The live peers by handle. A handle closed (or never made) finds nothing, so
@@ -185,6 +146,7 @@ func orv_peer_create(stun *C.char, fn C.orv_peer_event_fn, context C.uintptr_t, 
 	// by the caller, which needs to see a wrong one to refuse the peer.
 	settings.DisableCertificateFingerprintVerification(true)
 	settings.SetICEMulticastDNSMode(ice.MulticastDNSModeDisabled)
+	settings.SetICETimeouts(iceDisconnected, iceFailed, iceKeepAlive)
 	if base, err := stdnet.NewNet(); err == nil {
 		settings.SetNet(bufferedNet{base})
 	}
@@ -194,9 +156,7 @@ func orv_peer_create(stun *C.char, fn C.orv_peer_event_fn, context C.uintptr_t, 
 		setError(errorOut, err)
 		return 0
 	}
-	p := &peer{pc: pc, fn: fn, context: context, low: make(chan struct{}, 1), done: make(chan struct{}),
-		closed: make(chan struct{})}
-	p.outReady = sync.NewCond(&p.outMu)
+	p := &peer{pc: pc, fn: fn, context: context, out: newOutbox(sendWindow, sendLowWater), closed: make(chan struct{})}
 	pc.OnICECandidate(func(candidate *webrtc.ICECandidate) {
 		if candidate == nil {
 			p.emit(C.ORV_PEER_GATHERED, nil)
@@ -206,7 +166,7 @@ func orv_peer_create(stun *C.char, fn C.orv_peer_event_fn, context C.uintptr_t, 
 	})
 	pc.OnConnectionStateChange(func(state webrtc.PeerConnectionState) {
 		if state == webrtc.PeerConnectionStateFailed || state == webrtc.PeerConnectionStateClosed {
-			p.finish()
+			p.out.stop()
 			p.emit(C.ORV_PEER_ENDED, nil)
 		}
 	})
@@ -231,12 +191,7 @@ func orv_peer_create_channel(handle C.uintptr_t, errorOut **C.char) C.int {
 	}
 	p.channel = channel
 	channel.SetBufferedAmountLowThreshold(sendLowWater)
-	channel.OnBufferedAmountLow(func() {
-		select {
-		case p.low <- struct{}{}:
-		default:
-		}
-	})
+	channel.OnBufferedAmountLow(p.out.drained)
 	channel.OnOpen(func() { p.emit(C.ORV_PEER_OPENED, nil) })
 	channel.OnClose(func() {
 		select {
@@ -244,7 +199,7 @@ func orv_peer_create_channel(handle C.uintptr_t, errorOut **C.char) C.int {
 		default:
 			close(p.closed)
 		}
-		p.finish()
+		p.out.stop()
 		p.emit(C.ORV_PEER_CHANNEL_CLOSED, nil)
 	})
 	channel.OnError(func(error) { p.emit(C.ORV_PEER_CHANNEL_ERROR, nil) })
@@ -255,7 +210,7 @@ func orv_peer_create_channel(handle C.uintptr_t, errorOut **C.char) C.int {
 			p.emit(C.ORV_PEER_BINARY, message.Data)
 		}
 	})
-	go p.sendLoop()
+	go p.out.run(channel)
 	return 0
 }
 
@@ -336,14 +291,9 @@ func orv_peer_send(handle C.uintptr_t, data unsafe.Pointer, size C.size_t) C.int
 	if size > maxMessageSize {
 		return C.ORV_SEND_REFUSED
 	}
-	message := C.GoBytes(data, C.int(size))
-	p.outMu.Lock()
-	defer p.outMu.Unlock()
-	if p.outDone {
+	if !p.out.push(C.GoBytes(data, C.int(size))) {
 		return C.ORV_SEND_CLOSED
 	}
-	p.outbox = append(p.outbox, message)
-	p.outReady.Signal()
 	return C.ORV_SEND_QUEUED
 }
 
@@ -395,7 +345,7 @@ func orv_peer_close(handle C.uintptr_t, notify C.int) {
 	p.gate.Lock()
 	p.stopped = true
 	p.gate.Unlock()
-	p.finish()
+	p.out.stop()
 	_ = p.pc.Close()
 }
 
