@@ -111,12 +111,15 @@ struct PeerConnection::Impl {
   // Whether the peer presented the certificate its description names. Decided
   // once, when the channel opens, a message arrives or one is sent on the open
   // channel: each of these comes only after the DTLS handshake.
+  // The stack refuses a handshake without a certificate, so none means the
+  // connection has been closed meanwhile: no verdict then.
   bool trusted() {
     std::lock_guard lock(peerMutex);
     if (verdict == Verdict::pending) {
       std::size_t size = 0;
       void* der = orv_peer_remote_certificate(handle, &size);
-      const std::string pem = der ? pemOf(static_cast<const std::uint8_t*>(der), size) : std::string();
+      if (!der) return false;
+      const std::string pem = pemOf(static_cast<const std::uint8_t*>(der), size);
       std::free(der);
       verdict = certificateMatches(pem, peerFingerprints) ? Verdict::trusted : Verdict::refused;
     }
