@@ -6,6 +6,8 @@
 //   unshare --net bash -c 'ip link set lo up; ip link add v0 type veth peer name v1;
 //     ip addr add 10.99.0.1/24 dev v0; ip link set v0 up; ip link set v1 up;
 //     orvalis-bench link'
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process, all threads, user and system.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto msOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return msOf(usage.ru_utime) + msOf(usage.ru_stime);
+}
 
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
@@ -144,6 +154,7 @@ int runLink(int argc, char** argv) {
   orvalis::FrameAssembler assembler;
   std::vector<double> latencyMs;
   auto streamStart = Clock::now();
+  const double cpuStart = processCpuMs();
   while (Clock::now() - streamStart < std::chrono::seconds(seconds)) {
     auto message = viewer.receive(5s);
     if (!message) break;
@@ -154,12 +165,15 @@ int runLink(int argc, char** argv) {
     latencyMs.push_back(ms(done - desktop.takenAt(latencyMs.size())));
   }
   double elapsed = std::chrono::duration<double>(Clock::now() - streamStart).count();
+  const double cpuMs = processCpuMs() - cpuStart;
   viewer.Close();
   hostTask.waitAll();
   std::printf("link frames=%zu frame_bytes=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f (capture to reassembled)\n",
               latencyMs.size(), frameBytes, static_cast<double>(latencyMs.size()) / elapsed,
               percentile(latencyMs, 0.5), percentile(latencyMs, 0.99),
               latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
+  std::printf("link stack=%s cpu_ms_per_frame=%.2f (both ends, one process)\n", ORVALIS_PEER_STACK_NAME,
+              latencyMs.empty() ? 0 : cpuMs / static_cast<double>(latencyMs.size()));
   return 0;
 }
 

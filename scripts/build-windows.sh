@@ -38,7 +38,7 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 install_tools() {
   local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                 mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest
-                libboost-dev nlohmann-json3-dev)
+                libboost-dev nlohmann-json3-dev golang-go golang-github-pion-webrtc.v3-dev)
   local missing=()
   for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

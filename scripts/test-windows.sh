@@ -16,6 +16,14 @@ jobs=${ORVALIS_WINDOWS_JOBS:-2}
 
 log() { printf '[test-windows] %s\n' "$*"; }
 
+# The peer connection tests connect two ends over a network of their own (a
+# veth pair, as scripts/test-in-netns.sh makes: the stack gathers no loopback
+# candidates). As root the whole run moves into a new network namespace.
+if [[ -z ${ORVALIS_TEST_NETNS:-} && $(id -u) == 0 && -z ${ORVALIS_WINDOWS_NO_NETNS:-} ]]; then
+  exec unshare --net env ORVALIS_TEST_NETNS=1 bash -c \
+    'source "$0/scripts/services.sh" && make_test_network && exec bash "$0/scripts/test-windows.sh" "$@"' "$root" "$@"
+fi
+
 export WINEPREFIX=${WINEPREFIX:-$cache/wine-prefix}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -39,7 +39,9 @@ Result<std::unique_ptr<StopSignals>> StopSignals::install() {
     // SA_RESETHAND: a second Ctrl-C or SIGTERM, while the shutdown waits for a
     // session to wind down, ends the process at once. A hang-up comes once and
     // the terminal is gone by then; a repeated one must not cut the shutdown.
-    action.sa_flags = SA_RESTART | (kSignals[i] == SIGHUP ? 0 : SA_RESETHAND);
+    // SA_ONSTACK: the signal may land on a thread of the Go runtime (the pion
+    // peer stack), which must run every handler on its signal stack.
+    action.sa_flags = SA_RESTART | SA_ONSTACK | (kSignals[i] == SIGHUP ? 0 : SA_RESETHAND);
     ::sigaction(kSignals[i], &action, &previous[i]);
   }
   return installed;

@@ -1,0 +1,3 @@
+module orvalis/peershim
+
+go 1.19
