@@ -3,9 +3,9 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-if(ORVALIS_WITH_ICU)
-  find_package(ICU REQUIRED COMPONENTS uc i18n)
-endif()
+# ICU at build time only: the program that writes the character tables, and
+# the test that checks them.
+find_package(ICU REQUIRED COMPONENTS uc)
 find_package(JPEG REQUIRED)
 if(ORVALIS_WITH_X11)
   find_package(X11 REQUIRED)

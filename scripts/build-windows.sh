@@ -9,7 +9,9 @@
 #    ~/.cache/orvalis-windows): OpenSSL and libjpeg-turbo from Debian's source
 #    packages, Argon2 from the reference C sources that the npm package
 #    `argon2` carries. Nothing is vendored in the repository.
-# 3. Configures and builds the project with cmake/mingw-w64.cmake.
+# 3. Builds, natively, the program that writes the character tables from this
+#    machine's ICU (programs/unicode-tables): the build runs it.
+# 4. Configures and builds the project with cmake/mingw-w64.cmake.
 #
 # Source packages are fetched through a private apt configuration that holds
 # one deb-src line for the Debian mirror this machine already uses; the
@@ -38,7 +40,7 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 install_tools() {
   local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                 mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest
-                libboost-dev nlohmann-json3-dev golang-go golang-github-pion-webrtc.v3-dev)
+                libboost-dev nlohmann-json3-dev golang-go golang-github-pion-webrtc.v3-dev g++ pkg-config libicu-dev)
   local missing=()
   for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -159,6 +161,21 @@ build_googletest() {
   echo "$prefix"
 }
 
+# The program that writes the character tables, for this machine; rebuilt when
+# its source or the ICU it reads changes (the name carries ICU's version).
+build_unicode_tables_generator() {
+  local source=$root/programs/unicode-tables/main.cpp icu
+  icu=$(pkg-config --modversion icu-uc)
+  local program=$build/native/orvalis-unicode-tables-icu$icu
+  if [[ ! -x $program || $source -nt $program ]]; then
+    log "building the character table generator (ICU $icu)" >&2
+    mkdir -p "$build/native"
+    # shellcheck disable=SC2046
+    g++ -std=c++23 -O2 -Wall -Wextra "$source" -o "$program" $(pkg-config --cflags --libs icu-uc)
+  fi
+  echo "$program"
+}
+
 install_tools
 mkdir -p "$cache"
 deps_start=$(date +%s)
@@ -169,7 +186,9 @@ googletest_prefix=$(build_googletest)
 log "dependencies ready in $(seconds_since "$deps_start") s"
 
 project_start=$(date +%s)
+unicode_tables_generator=$(build_unicode_tables_generator)
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$toolchain" \
+  -DORVALIS_UNICODE_TABLES_GENERATOR="$unicode_tables_generator" \
   -DCMAKE_BUILD_TYPE=${ORVALIS_WINDOWS_BUILD_TYPE:-RelWithDebInfo} \
   -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
   $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include <unicode/uchar.h>
-
+#include "core/unicode_props.h"
 #include "core/utf8.h"
 
 namespace orvalis {
@@ -13,12 +12,12 @@ std::vector<std::string> commandFields(std::string_view line) {
   std::string field;
   for (std::size_t pos = 0; pos < line.size();) {
     const char32_t cp = decodeUtf8(line, pos);
-    if (u_isUWhiteSpace(static_cast<UChar32>(cp))) {
+    if (isWhiteSpace(cp)) {
       if (!field.empty()) fields.push_back(std::move(field));
       field.clear();
       continue;
     }
-    appendUtf8(field, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    appendUtf8(field, simpleLowerCase(cp));
   }
   if (!field.empty()) fields.push_back(std::move(field));
   return fields;

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include <unicode/uchar.h>
-
 #include "core/random.h"
+#include "core/unicode_props.h"
 #include "core/utf8.h"
 #include "pairing/argon2id.h"
 #include "pairing/protocol_constants.h"
@@ -48,7 +47,7 @@ std::string twoDigits(std::uint32_t number) {
 // becomes U+FFFD, which no later check accepts.
 std::u32string lowerCase(std::string_view text) {
   std::u32string lowered;
-  for (std::size_t pos = 0; pos < text.size();) lowered += static_cast<char32_t>(u_tolower(static_cast<UChar32>(decodeUtf8(text, pos))));
+  for (std::size_t pos = 0; pos < text.size();) lowered += simpleLowerCase(decodeUtf8(text, pos));
   return lowered;
 }
 
@@ -57,7 +56,7 @@ std::vector<std::string> splitOnWhiteSpace(std::u32string_view text) {
   std::vector<std::string> parts;
   std::string part;
   for (const char32_t c : text) {
-    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    if (!isWhiteSpace(c)) {
       appendUtf8(part, c);
     } else if (!part.empty()) {
       parts.push_back(std::move(part));

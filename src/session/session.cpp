@@ -1,12 +1,9 @@
 // One viewer's sharing session: the handshake, then frames paced by acks.
 #include <algorithm>
-#include <array>
-#include <cstring>
-
-#include <unicode/uchar.h>
 
 #include "core/guard.h"
 #include "core/random.h"
+#include "core/unicode_props.h"
 #include "core/utf8.h"
 #include "session/session.h"
 
@@ -20,17 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::string_view kFallbackName = "Orvalis";
 constexpr std::size_t kDeviceKeySize = 32;
-
-// Format characters as Unicode 13.0 has them: the viewers apply the same
-// table, so characters that later versions add to Cf must stay.
-bool isFormatCharacter(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  if (u_charType(c) != U_FORMAT_CHAR) return false;
-  static constexpr std::array<std::uint8_t, U_MAX_VERSION_LENGTH> kUnicode13{13, 0, 0, 0};
-  UVersionInfo age;
-  u_charAge(c, age);
-  return std::memcmp(age, kUnicode13.data(), U_MAX_VERSION_LENGTH) <= 0;
-}
 
 bool isLatin1Control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -93,7 +79,7 @@ std::string cleanName(std::string_view name) {
   std::string clean;
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t cp = decodeUtf8(name, pos);
-    if (isLatin1Control(cp) || isFormatCharacter(cp)) continue;
+    if (isLatin1Control(cp) || isFormatCharacterOfUnicode13(cp)) continue;
     appendUtf8(clean, cp);
   }
   // A long name is replaced whole, never cut: a cut could mislead.
