@@ -2,8 +2,10 @@
 orvalis-host as separate processes on a 1920x1080 X screen with moving
 content. Prints one line of figures per measurement: the first frame after a
 click on the saved host, then frames per second and frame latency (first
-chunk to last) while streaming. Run through scripts/bench-browser.sh, which
-provides the network namespace, the relay and the STUN server."""
+chunk to last) while streaming, with the datagrams dropped meanwhile for a
+full socket receive buffer (Chromium's or the host's). Run through
+scripts/bench-browser.sh, which provides the network namespace, the relay and
+the STUN server."""
 
 import os
 import shutil
@@ -23,6 +25,13 @@ class Bench(harness.HostTestCase):
 
     def runTest(self):
         pass
+
+
+def udp_receive_drops():
+    """Datagrams that found a full socket receive buffer, in this network namespace."""
+    with open("/proc/net/snmp") as snmp:
+        rows = [line.split() for line in snmp if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
 
 
 def percentile(values, fraction):
@@ -67,12 +76,15 @@ def main():
               f"min={min(firsts):.0f} max={max(firsts):.0f} runs={len(firsts)}")
 
         page("eval", expression="window.orvalisMetrics.latencies.length = 0, window.orvalisMetrics.frameTimes.length = 0")
+        drops = udp_receive_drops()
         time.sleep(seconds)
+        drops = udp_receive_drops() - drops
         m = page("eval", expression="({ l: window.orvalisMetrics.latencies, t: window.orvalisMetrics.frameTimes })")
         latencies, times = m["l"], m["t"]
         fps = (len(times) - 1) / ((times[-1] - times[0]) / 1000) if len(times) > 1 else 0
         print(f"browser streaming_1080p seconds={seconds:.0f} frames={len(times)} fps={fps:.1f} "
-              f"p50_ms={percentile(latencies, 0.5):.1f} p99_ms={percentile(latencies, 0.99):.1f}")
+              f"p50_ms={percentile(latencies, 0.5):.1f} p99_ms={percentile(latencies, 0.99):.1f} "
+              f"udp_receive_drops={drops}")
         page("click", selector="#disconnect")
         host.send("quit")
         host.wait()

@@ -54,4 +54,6 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 export ORVALIS_TEST_NETNS=1
 export ORVALIS_HOST_BIN=$PWD/build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer
 export ORVALIS_BENCH_BIN=$PWD/build/bench/orvalis-bench
+start_capture
 python3 bench/chain_bench.py
+end_capture

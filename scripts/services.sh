@@ -105,3 +105,22 @@ start_services() {  # workdir builddir
   start_relay "$work" "$build"
   start_stun "$work"
 }
+
+# With BENCH_CAPTURE=FILE set, the benchmarks keep a capture of the peer
+# connections' UDP packets in FILE (tcpdump) and print their timing.
+start_capture() {
+  [[ -n ${BENCH_CAPTURE:-} ]] || return 0
+  command -v tcpdump >/dev/null || { echo "BENCH_CAPTURE needs tcpdump" >&2; return 1; }
+  tcpdump -i any -n -s 96 -w "$BENCH_CAPTURE" 'udp and not port 3478 and not port 53' 2>"$BENCH_CAPTURE.log" &
+  capture_pid=$!
+  pids+=($capture_pid)
+  wait_for tcpdump grep -q "listening on" "$BENCH_CAPTURE.log"
+}
+
+end_capture() {
+  [[ -n ${BENCH_CAPTURE:-} ]] || return 0
+  kill -INT "$capture_pid"
+  wait "$capture_pid" || true
+  rm -f "$BENCH_CAPTURE.log"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/../bench/wire_timing.py" "$BENCH_CAPTURE"
+}

@@ -21,6 +21,10 @@ inline constexpr int kClosePolicy = 1008;
 inline constexpr int kCloseTryAgain = 1013;
 // The counterpart was dropped by the relay (its send queue was full).
 inline constexpr int kClosePeerDropped = 4000;
+// A viewer that came through the subprotocol list while another viewer is
+// there: a page never sees the status of a refused upgrade (only that the
+// connection failed), so it gets the upgrade and then this close.
+inline constexpr int kCloseViewerThere = 4409;
 
 // One upgraded connection as the rooms see it.
 class Peer {
@@ -39,7 +43,7 @@ class Peer {
 // Whether a connection may go on to the WebSocket upgrade.
 enum class Admission {
   admitted,
-  busy,         // a viewer is already there: 409
+  busy,         // a viewer is already there: 409 (kCloseViewerThere for a page)
   unavailable,  // the room space cannot tell now: 503
 };
 

@@ -118,7 +118,10 @@ void Session::onRequest(const error_code& ec) {
 
 void Session::onAdmission(Admission admission) {
   if (ended_) return;
-  if (admission == Admission::busy) return refuse(http::status::conflict, "a viewer is already there");
+  if (admission == Admission::busy) {
+    if (!subprotocol_) return refuse(http::status::conflict, "a viewer is already there");
+    turnedAway_ = true;
+  }
   if (admission == Admission::unavailable) return refuse(http::status::service_unavailable, "the other nodes are out of reach");
   const auto& request = parser_->get();
   ws_.read_message_max(kMaxMessage);
@@ -168,9 +171,9 @@ void Session::onUpgrade(const error_code& ec) {
   buffer_.clear();
   buffer_.shrink_to_fit();
   // Another viewer may have come in during the upgrade.
-  if (!server_.rooms.admits(token_, role_)) {
+  if (turnedAway_ || !server_.rooms.admits(token_, role_)) {
     server_.log(who() + " refused: a viewer is already there");
-    closeNow(kCloseTryAgain, "a viewer is already there");
+    closeNow(subprotocol_ ? kCloseViewerThere : kCloseTryAgain, "a viewer is already there");
     return readNext();
   }
   server_.log(who() + " joined");

@@ -95,6 +95,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   Role role_ = Role::host;
   bool subprotocol_ = false;  // admitted through the subprotocol list, which is answered
   bool upgraded_ = false;
+  bool turnedAway_ = false;  // upgraded only to be closed with kCloseViewerThere
   bool joined_ = false;
   bool ended_ = false;
   std::string dropReason_;

@@ -226,6 +226,23 @@ class Browser(HostTestCase):
         })()""")
         self.assertIn("pair this browser again", message)
         self.screenshot("removed.png")
+
+        # While this tab waits at the relay for a host that no longer listens
+        # for it, a second tab of the same browser is turned away, and says why.
+        self.page("click", selector="#reconnect")
+        self.page("waitFor", timeoutMs=20000,
+                  expression="document.getElementById('state').textContent.startsWith('Waiting for the host')")
+        self.page("newTab")
+        self.page("goto", url=PAGE_URL)
+        self.page("waitFor", expression="document.querySelectorAll('#host-list .host').length > 0")
+        self.page("click", selector="#host-list .host")
+        message = self.page("waitFor", timeoutMs=20000, expression="""(() => {
+            const lost = document.getElementById('lost');
+            return lost.hidden ? null : document.getElementById('lost-message').textContent;
+        })()""")
+        self.assertIn("already being viewed from another tab or device", message)
+        self.screenshot("second-tab.png")
+        self.page("closeTab")
         host.send("quit")
         self.assertEqual(host.wait(), 0)
 

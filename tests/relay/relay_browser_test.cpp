@@ -142,6 +142,38 @@ TEST_F(RelayBrowserTest, AdmitsAViewerByItsSubprotocolsAndAnswersWithTheVersion)
   EXPECT_EQ(answer->data, Bytes{9});
 }
 
+// A page cannot read the 409 of a refused upgrade, only a close status: a
+// second viewer that comes through the subprotocol list gets one that says why,
+// and the viewer already there keeps its host.
+TEST_F(RelayBrowserTest, TurnsAwayASecondPageViewerWithACloseThatSaysWhy) {
+  RelayProcess relay;
+  Route route;
+  route.URL = relay.url();
+  route.STUN = false;
+  const Bytes key(32, 0x3e);
+  auto host = route.socket(scope, key, "host");
+  ASSERT_TRUE(host) << host.error().text;
+  ASSERT_TRUE(relay.waitForLine("joined"));
+  const std::string offered = "orvalis-v1, bearer." + roomToken(key) + ", role.viewer";
+  TestWebSocketClient first;
+  ASSERT_EQ(first.open(relay.port(), "/direct/v1", {{"Sec-WebSocket-Protocol", offered}}), 101);
+  ASSERT_TRUE(relay.waitForLine("paired"));
+
+  TestWebSocketClient second;
+  ASSERT_EQ(second.open(relay.port(), "/direct/v1", {{"Sec-WebSocket-Protocol", offered}}), 101);
+  EXPECT_FALSE(second.read());
+  EXPECT_EQ(second.closeCode(), 4409);
+  // The header form keeps its status.
+  TestWebSocketClient third;
+  EXPECT_EQ(third.open(relay.port(), "/direct/v1",
+                       {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", "viewer"}}), 409);
+
+  ASSERT_TRUE((*host)->write(scope, Bytes{5}));
+  auto message = first.read();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->data, Bytes{5});
+}
+
 TEST_F(RelayBrowserTest, RefusesSubprotocolsThatAreNotAWholeViewerAdmission) {
   RelayProcess relay;
   const std::string token = roomToken(Bytes(32, 0x3d));

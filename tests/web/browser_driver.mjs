@@ -12,10 +12,16 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-dev-shm-usage'],
 });
 const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
-const page = await context.newPage();
 const console = [];
-page.on('console', (m) => console.push(`${m.type()}: ${m.text()}`));
-page.on('pageerror', (e) => console.push(`error: ${e.message}`));
+async function openTab() {
+  const tab = await context.newPage();
+  tab.on('console', (m) => console.push(`${m.type()}: ${m.text()}`));
+  tab.on('pageerror', (e) => console.push(`error: ${e.message}`));
+  return tab;
+}
+// Commands go to the newest tab; closing it goes back to the one before.
+const tabs = [await openTab()];
+let page = tabs[0];
 
 // Polled from outside: the page's policy allows no string evaluation inside it.
 async function waitFor(expression, timeoutMs) {
@@ -43,6 +49,14 @@ const commands = {
   press: ({ key }) => page.keyboard.press(key),
   screenshot: ({ path, clip }) => page.screenshot({ path, clip }).then((png) => png.toString('base64')),
   console: () => console.slice(),
+  newTab: async () => {
+    tabs.push(await openTab());
+    page = tabs.at(-1);
+  },
+  closeTab: async () => {
+    await tabs.pop().close();
+    page = tabs.at(-1);
+  },
   close: async () => {
     await browser.close();
     setImmediate(() => process.exit(0));

@@ -43,8 +43,11 @@ function within(promise, ms, what) {
 }
 
 // Resolves to { pc, channel } with the channel open; `key` is the room's key
-// (a stored CryptoKey or the pairing key's bytes).
-export async function dial({ key, relayUrl = `wss://${location.host}${RELAY_PATH}`, stunHost, limitMs = SETUP_LIMIT_MS }) {
+// (a stored CryptoKey or the pairing key's bytes). `onrelay` is told when the
+// relay has let the page in, so that the wait for the host can be shown.
+export async function dial({
+  key, relayUrl = `wss://${location.host}${RELAY_PATH}`, stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {},
+}) {
   const started = performance.now();
   const left = () => Math.max(0, limitMs - (performance.now() - started));
   const token = await roomToken(key);
@@ -72,6 +75,7 @@ export async function dial({ key, relayUrl = `wss://${location.host}${RELAY_PATH
     const offer = await sealSignal(key, 'offer', { challenge, type: 'offer', sdp: pc.localDescription.sdp });
 
     relay = await relayJoined;
+    onrelay();
     relay.send(offer);
     const answer = await openSignal(key, 'answer', await relay.next(left()));
     if (answer.type !== 'answer') throw new DialError('expected answer', 'protocol');

@@ -27,7 +27,10 @@ function defaultDeviceName() {
 function explain(error) {
   if (error instanceof RelayError) {
     if (error.reason === 'unreachable') return `Cannot reach the relay at ${location.host}. Check the network and try again.`;
-    return 'The host did not answer. It may be offline or paused, or it no longer knows this device ' +
+    if (error.reason === 'viewer there') {
+      return 'This host is already being viewed from another tab or device. End that session, then try again.';
+    }
+    return 'The host did not answer. It may be offline, paused or busy with another viewer, or it no longer knows this device ' +
       '(removed on the host). If it was removed, pair this browser again.';
   }
   if (error instanceof SessionError) return `The host ended the session: ${error.message}.`;
@@ -162,7 +165,7 @@ async function startSession({ key, deviceName, save = null, host = null }) {
   $('lost').hidden = true;
   setState('Connecting…', 'connecting');
   clearFigures();
-  const link = await dial({ key, stunHost: STUN_HOST });
+  const link = await dial({ key, stunHost: STUN_HOST, onrelay: () => setState('Waiting for the host…', 'connecting') });
   const session = new Session(link);
   current = { session, host };
   const hostName = await session.start(deviceName, save);

@@ -4,12 +4,21 @@
 export const RELAY_PATH = '/direct/v1';
 const SUBPROTOCOL = 'orvalis-v1';
 const CLOSE_NO_HOST = 1013;
+// Another viewer is there: a page cannot read the status of a refused upgrade,
+// so the relay lets it in and closes with this.
+const CLOSE_VIEWER_THERE = 4409;
 
 export class RelayError extends Error {
   constructor(message, reason) {
     super(message);
-    this.reason = reason;  // "unreachable", "no host", "closed", "timed out"
+    this.reason = reason;  // "unreachable", "no host", "viewer there", "closed", "timed out"
   }
+}
+
+function closeError(code) {
+  if (code === CLOSE_NO_HOST) return new RelayError('the host is not there', 'no host');
+  if (code === CLOSE_VIEWER_THERE) return new RelayError('the host is already being viewed', 'viewer there');
+  return new RelayError('the relay closed the connection', 'closed');
 }
 
 export class RelayConnection {
@@ -49,9 +58,7 @@ export class RelayConnection {
       this.wake();
     };
     socket.onclose = (e) => {
-      this.ended = e.code === CLOSE_NO_HOST
-        ? new RelayError('the host is not there', 'no host')
-        : new RelayError('the relay closed the connection', 'closed');
+      this.ended = closeError(e.code);
       this.wake();
     };
   }
