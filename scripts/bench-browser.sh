@@ -15,7 +15,8 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$wo
 start_services "$work" build
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 export ORVALIS_TEST_NETNS=1
-export ORVALIS_HOST_BIN=$PWD/build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer
+# ORVALIS_HOST_BIN may name another build of the host (for example one over the other WebRTC stack).
+export ORVALIS_HOST_BIN=${ORVALIS_HOST_BIN:-$PWD/build/programs/orvalis-host} ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer
 export ORVALIS_BENCH_BIN=$PWD/build/bench/orvalis-bench
 start_capture
 python3 bench/browser_bench.py
