@@ -76,7 +76,7 @@ bool runCommand(Host& host, const Output& out, const std::vector<std::string>& f
   return true;
 }
 
-void serve(const HostServices& services, const std::shared_ptr<const Output>& out, LineReader& reader,
+void serve(const HostServices& services, const std::shared_ptr<const Output>& out, const ConsoleInput& input,
            std::shared_ptr<Store> db, const std::shared_ptr<Desktop>& desktop, TaskGroup tasks) {
   auto host = Host::create(std::move(db), services.hostName(), desktop, out, services, std::move(tasks));
   bool noDevices = false;
@@ -88,7 +88,7 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
   out->say("pair   \u2022   devices   \u2022   remove NUMBER   \u2022   stop   \u2022   resume   \u2022   quit");
   if (noDevices) out->say("Enter pair to create a one-time phrase.");
 
-  while (auto line = reader.next()) {
+  while (auto line = input.nextLine()) {
     const auto fields = commandFields(*line);
     if (fields.empty()) continue;
     if (!runCommand(*host, *out, fields)) break;
@@ -100,6 +100,14 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
 
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
                TaskGroup tasks, int stop) {
+  LineReader reader(input, stop);
+  const ConsoleInput lines{.isTerminal = [input] { return isTerminal(input); },
+                           .nextLine = [&reader] { return reader.next(); }};
+  return runConsole(args, lines, output, services, std::move(tasks));
+}
+
+int runConsole(std::span<const std::string> args, const ConsoleInput& input, int output,
+               const HostServices& services, TaskGroup tasks) {
   const auto out = std::make_shared<const Output>(output);
   if (args.size() == 1 && args[0] == "--version") {
     out->say("Orvalis Host 89");
@@ -113,17 +121,16 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
                                      : "Windows desktop APIs unavailable");
     return 0;
   }
-  if (!isTerminal(input)) {
+  if (!input.isTerminal()) {
     out->say("Open in an interactive terminal.");
     return 0;
   }
-  LineReader reader(input, stop);
 
   auto store = services.loadStore();
   if (!store) {
     if (const auto hint = loadFailureHint(store.error()); !hint.empty()) out->say(hint);
     out->say("Could not open saved devices. Check user account and file permissions. Press Enter to close.");
-    reader.next();
+    input.nextLine();
     return 0;
   }
   if (services.makeDpiAware) services.makeDpiAware();
@@ -131,7 +138,7 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
   const std::shared_ptr<Desktop> desktop = services.makeDesktop();
   ScopeExit closeDesktop([&] { services.closeDesktop(*desktop); });
   if (services.warmUp) tasks.spawn(services.warmUp);
-  serve(services, out, reader, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
+  serve(services, out, input, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
   return 0;
 }
 

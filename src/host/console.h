@@ -1,5 +1,7 @@
 #pragma once
 // The host console: start-up, the operator's commands and the orderly end.
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -7,6 +9,21 @@
 #include "host/services.h"
 
 namespace orvalis {
+
+// Where the operator's commands come from; each system reads its console its
+// own way.
+struct ConsoleInput {
+  // Whether the input is a character device (an interactive console); false
+  // when its kind cannot be read.
+  std::function<bool()> isTerminal;
+  // The next line, without its line end; nullopt once reading has ended (end
+  // of input, a read error, an over-long line, or a request to end the run).
+  std::function<std::optional<std::string>()> nextLine;
+};
+
+// Runs the console on `input` and on the descriptor `output`, as below.
+int runConsole(std::span<const std::string> args, const ConsoleInput& input, int output,
+               const HostServices& services, TaskGroup tasks);
 
 // Runs the console on the given descriptors. `args` are the command-line
 // arguments after the program name. Listener tasks run in `tasks` and are not
