@@ -1,6 +1,8 @@
 #include "host/console.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -14,11 +16,6 @@
 
 namespace orvalis {
 namespace {
-
-bool isTerminal(int fd) {
-  struct stat info{};
-  return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
-}
 
 void listDevices(Host& host, const Output& out) {
   const auto& devices = host.db().Devices();
@@ -98,13 +95,19 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
 
 }  // namespace
 
+#ifndef _WIN32
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
                TaskGroup tasks, int stop) {
   LineReader reader(input, stop);
-  const ConsoleInput lines{.isTerminal = [input] { return isTerminal(input); },
+  const ConsoleInput lines{.isTerminal =
+                               [input] {
+                                 struct stat info{};
+                                 return ::fstat(input, &info) == 0 && S_ISCHR(info.st_mode);
+                               },
                            .nextLine = [&reader] { return reader.next(); }};
   return runConsole(args, lines, output, services, std::move(tasks));
 }
+#endif
 
 int runConsole(std::span<const std::string> args, const ConsoleInput& input, int output,
                const HostServices& services, TaskGroup tasks) {

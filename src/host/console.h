@@ -21,16 +21,19 @@ struct ConsoleInput {
   std::function<std::optional<std::string>()> nextLine;
 };
 
-// Runs the console on `input` and on the descriptor `output`, as below.
+// Runs the console: commands come from `input`, messages go to the descriptor
+// `output`. `args` are the command-line arguments after the program name.
+// Listener tasks run in `tasks` and are not waited for. Returns the exit
+// status, which is 0 on every path.
 int runConsole(std::span<const std::string> args, const ConsoleInput& input, int output,
                const HostServices& services, TaskGroup tasks);
 
-// Runs the console on the given descriptors. `args` are the command-line
-// arguments after the program name. Listener tasks run in `tasks` and are not
-// waited for. `stop`, when given, becomes readable when the run is asked to
-// end (a signal); the run then ends as at the end of input. Returns the exit
-// status, which is 0 on every path.
+#ifndef _WIN32
+// The same with commands read from the descriptor `input` (a terminal: a
+// character device). `stop`, when given, becomes readable when the run is
+// asked to end (a signal); the run then ends as at the end of input.
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
                TaskGroup tasks, int stop = -1);
+#endif
 
 }  // namespace orvalis
