@@ -230,6 +230,31 @@ TEST(ConsoleReader, ReadsWhatIsTypedIntoAConsoleAsUtf8) {
   ::FreeConsole();
 }
 
+// The whole path: Windows calls the installed handler for a Ctrl+C typed into
+// the console, and the command loop's wait for a line ends.
+TEST(ConsoleStop, ACtrlCInTheConsoleEndsTheWaitForALine) {
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console: error " << ::GetLastError();
+  HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE);
+  // A console may be set to ignore Ctrl+C by whoever started this program.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  {
+    ConsoleReader reader(input);
+    auto stop = ConsoleStop::install([&reader] { reader.stop(); });
+    ASSERT_TRUE(stop) << stop.error().text;
+    type(input, L"half a li");
+    auto next = std::async(std::launch::async, [&] { return reader.next(); });
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    EXPECT_EQ(next.get(), std::nullopt);
+    // Lets the read under way end on its own too, were its cancel not to work here.
+    type(input, L"\r\x1a\r");
+  }
+  ::CloseHandle(input);
+  ::FreeConsole();
+}
+
 TEST(ConsoleStop, EndsTheRunOnceAndLetsASecondInterruptThrough) {
   int stops = 0;
   auto installed = ConsoleStop::install([&] { ++stops; });
