@@ -1,7 +1,11 @@
 #include <windows.h>
 // After windows.h.
+#include <fcntl.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "core/bytes.h"
 #include "platform/windows/config_root.h"
 #include "platform/windows/console_input.h"
+#include "platform/windows/console_output.h"
 #include "platform/windows/console_stop.h"
 #include "store/files.h"
 #include "store/store.h"
@@ -252,6 +257,21 @@ TEST(ConsoleStop, ACtrlCInTheConsoleEndsTheWaitForALine) {
     type(input, L"\r\x1a\r");
   }
   ::CloseHandle(input);
+  ::FreeConsole();
+}
+
+// The console shows UTF-8 while the program runs, and its own page again
+// after; a line feed goes out as one byte.
+TEST(ConsoleOutput, Utf8WhileItLastsAndThePageFoundAfter) {
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console: error " << ::GetLastError();
+  ASSERT_TRUE(::SetConsoleOutputCP(850));
+  {
+    const ConsoleOutput output;
+    EXPECT_EQ(::GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+    EXPECT_EQ(::_setmode(::_fileno(stdout), _O_BINARY), _O_BINARY);
+  }
+  EXPECT_EQ(::GetConsoleOutputCP(), 850u);
   ::FreeConsole();
 }
 
