@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <utility>
+
 namespace orvalis {
 
 char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
@@ -60,6 +62,36 @@ void appendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string Utf16Decoder::decode(std::u16string_view units) {
+  auto isHigh = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (const char16_t unit : units) {
+    if (pending_ != 0) {
+      const char16_t high = std::exchange(pending_, 0);
+      if (isLow(unit)) {
+        appendUtf8(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      appendUtf8(out, kReplacementChar);
+    }
+    if (isHigh(unit)) {
+      pending_ = unit;
+    } else {
+      // appendUtf8 turns a lone low surrogate into U+FFFD.
+      appendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::string Utf16Decoder::finish() {
+  std::string out;
+  if (std::exchange(pending_, 0) != 0) appendUtf8(out, kReplacementChar);
+  return out;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "host/console.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -14,11 +16,6 @@
 
 namespace orvalis {
 namespace {
-
-bool isTerminal(int fd) {
-  struct stat info{};
-  return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
-}
 
 void listDevices(Host& host, const Output& out) {
   const auto& devices = host.db().Devices();
@@ -76,7 +73,7 @@ bool runCommand(Host& host, const Output& out, const std::vector<std::string>& f
   return true;
 }
 
-void serve(const HostServices& services, const std::shared_ptr<const Output>& out, LineReader& reader,
+void serve(const HostServices& services, const std::shared_ptr<const Output>& out, const ConsoleInput& input,
            std::shared_ptr<Store> db, const std::shared_ptr<Desktop>& desktop, TaskGroup tasks) {
   auto host = Host::create(std::move(db), services.hostName(), desktop, out, services, std::move(tasks));
   bool noDevices = false;
@@ -88,7 +85,7 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
   out->say("pair   \u2022   devices   \u2022   remove NUMBER   \u2022   stop   \u2022   resume   \u2022   quit");
   if (noDevices) out->say("Enter pair to create a one-time phrase.");
 
-  while (auto line = reader.next()) {
+  while (auto line = input.nextLine()) {
     const auto fields = commandFields(*line);
     if (fields.empty()) continue;
     if (!runCommand(*host, *out, fields)) break;
@@ -98,8 +95,22 @@ void serve(const HostServices& services, const std::shared_ptr<const Output>& ou
 
 }  // namespace
 
+#ifndef _WIN32
 int runConsole(std::span<const std::string> args, int input, int output, const HostServices& services,
                TaskGroup tasks, int stop) {
+  LineReader reader(input, stop);
+  const ConsoleInput lines{.isTerminal =
+                               [input] {
+                                 struct stat info{};
+                                 return ::fstat(input, &info) == 0 && S_ISCHR(info.st_mode);
+                               },
+                           .nextLine = [&reader] { return reader.next(); }};
+  return runConsole(args, lines, output, services, std::move(tasks));
+}
+#endif
+
+int runConsole(std::span<const std::string> args, const ConsoleInput& input, int output,
+               const HostServices& services, TaskGroup tasks) {
   const auto out = std::make_shared<const Output>(output);
   if (args.size() == 1 && args[0] == "--version") {
     out->say("Orvalis Host 89");
@@ -113,17 +124,16 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
                                      : "Windows desktop APIs unavailable");
     return 0;
   }
-  if (!isTerminal(input)) {
+  if (!input.isTerminal()) {
     out->say("Open in an interactive terminal.");
     return 0;
   }
-  LineReader reader(input, stop);
 
   auto store = services.loadStore();
   if (!store) {
     if (const auto hint = loadFailureHint(store.error()); !hint.empty()) out->say(hint);
     out->say("Could not open saved devices. Check user account and file permissions. Press Enter to close.");
-    reader.next();
+    input.nextLine();
     return 0;
   }
   if (services.makeDpiAware) services.makeDpiAware();
@@ -131,7 +141,7 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
   const std::shared_ptr<Desktop> desktop = services.makeDesktop();
   ScopeExit closeDesktop([&] { services.closeDesktop(*desktop); });
   if (services.warmUp) tasks.spawn(services.warmUp);
-  serve(services, out, reader, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
+  serve(services, out, input, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
   return 0;
 }
 

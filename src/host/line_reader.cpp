@@ -3,19 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvalis {
-namespace {
-
-std::string takeLine(std::string& buffer, std::size_t end, std::size_t skip) {
-  std::string line = buffer.substr(0, end);
-  buffer.erase(0, end + skip);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-}  // namespace
 
 LineReader::Wait LineReader::waitForInput() const {
   pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = stopFd_, .events = POLLIN, .revents = 0}};
@@ -33,18 +24,22 @@ LineReader::Wait LineReader::waitForInput() const {
 }
 
 std::optional<std::string> LineReader::next() {
+  std::string line;
   for (;;) {
     if (finished_) return std::nullopt;
-    if (auto end = buffer_.find('\n'); end != std::string::npos) return takeLine(buffer_, end, 1);
+    switch (lines_.take(line)) {
+      case LineBuffer::State::line:
+        return line;
+      case LineBuffer::State::overLong:
+        // Too long to be a command; the rest of the input is not trusted either.
+        finished_ = true;
+        return std::nullopt;
+      case LineBuffer::State::more:
+        break;
+    }
     if (inputEnded_) {
       finished_ = true;
-      if (buffer_.empty()) return std::nullopt;
-      return takeLine(buffer_, buffer_.size(), 0);
-    }
-    if (buffer_.size() >= kMaxLine) {
-      // Too long to be a command; the rest of the input is not trusted either.
-      finished_ = true;
-      return std::nullopt;
+      return lines_.rest();
     }
     switch (waitForInput()) {
       case Wait::input:
@@ -56,11 +51,12 @@ std::optional<std::string> LineReader::next() {
         inputEnded_ = true;
         continue;
     }
-    const std::size_t held = buffer_.size();
-    buffer_.resize(kMaxLine);
-    const ssize_t n = ::read(fd_, buffer_.data() + held, kMaxLine - held);
+    // No more than fits, so that an over-long line shows without holding more.
+    char chunk[4096];
+    const std::size_t want = std::min(sizeof chunk, lines_.room());
+    const ssize_t n = ::read(fd_, chunk, want);
     const int error = errno;
-    buffer_.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) lines_.add({chunk, static_cast<std::size_t>(n)});
     if (n < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) continue;
     if (n <= 0) inputEnded_ = true;
   }

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "core/line_buffer.h"
+
 namespace orvalis {
 
 class LineReader {
  public:
   // The most bytes of one line held at once, its line end included.
-  static constexpr std::size_t kMaxLine = 65'536;
+  static constexpr std::size_t kMaxLine = LineBuffer::kMaxLine;
 
   // `stopFd`, when given, becomes readable when the run is asked to end (a
   // signal); reading then ends as at the end of input, even mid-line.
@@ -30,7 +32,7 @@ class LineReader {
 
   int fd_;
   int stopFd_;
-  std::string buffer_;
+  LineBuffer lines_;
   bool inputEnded_ = false;
   bool finished_ = false;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // The few file services the store and its sealing backends need, as values:
 // every failure is an Error with the operation, the path and the system's text.
+// One implementation per system: files_posix.cpp and files_windows.cpp (where
+// a descriptor is the C runtime's, over a handle of the system's own).
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -60,6 +62,15 @@ void removeWithPrefix(const std::filesystem::path& dir, std::string_view prefix)
 
 // Writes all of `data` (errno value, 0 on success).
 int writeAll(int fd, std::span<const std::uint8_t> data);
+
+// Forces the file's bytes to stable storage (errno value, 0 on success).
+int syncFile(int fd);
+
+// Renames `from` over `to` in one step, replacing a file that is there.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file `path`; its failure is left unreported.
+void removeFile(const std::filesystem::path& path);
 
 // Flushes the directory entry changes of `dir` to stable storage.
 Status syncDirectory(const std::filesystem::path& dir);

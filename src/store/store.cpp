@@ -1,9 +1,5 @@
 #include "store/store.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/guard.h"
 
 namespace orvalis {
@@ -63,15 +59,15 @@ Status Store::write(const std::vector<Device>& devices) {
   const auto dir = path_.parent_path();
   auto temp = files::createTemp(dir, kTempPrefix, 0600);
   if (!temp) return fail(temp.error());
-  ScopeExit removeTemp([&] { ::unlink(temp->path.c_str()); });
+  ScopeExit removeTemp([&] { files::removeFile(temp->path); });
 
   int writeError = files::writeAll(temp->fd.get(), *sealed);
-  if (writeError == 0 && ::fsync(temp->fd.get()) != 0) writeError = errno;
+  if (writeError == 0) writeError = files::syncFile(temp->fd.get());
   const int closeError = temp->fd.close();
   if (writeError != 0) return fail(files::systemError("write", temp->path, writeError));
   if (closeError != 0) return fail(files::systemError("close", temp->path, closeError));
 
-  if (::rename(temp->path.c_str(), path_.c_str()) != 0) return fail(files::systemError("rename", temp->path, errno));
+  if (auto replaced = files::replaceFile(temp->path, path_); !replaced) return fail(replaced.error());
   removeTemp.dismiss();
   // The new file is in place and is what the list must match from here on; a
   // failed directory flush only weakens durability across a power cut.

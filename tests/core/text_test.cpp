@@ -35,6 +35,35 @@ TEST(Utf8, EachInvalidByteBecomesOneReplacementCharacter) {
   EXPECT_EQ(sanitizeUtf8("\xF0\x9F\x98\x80 \xEF\xBF\xBD"), "\xF0\x9F\x98\x80 \xEF\xBF\xBD");
 }
 
+TEST(Utf16Decoder, JoinsPairsAcrossPiecesAndReplacesLoneSurrogates) {
+  // "é€😀" as UTF-16: one unit each for the first two, a pair for the last.
+  const std::u16string text = u"\u00e9\u20ac\U0001F600";
+  const std::string utf8 = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Utf16Decoder decoder;
+    std::string out = decoder.decode(std::u16string_view(text).substr(0, cut));
+    out += decoder.decode(std::u16string_view(text).substr(cut));
+    out += decoder.finish();
+    EXPECT_EQ(out, utf8) << "cut at " << cut;
+  }
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::u16string units;
+    std::string out;
+  } cases[] = {
+      {u"a\xD800" "b", "a" + replacement + "b"},
+      {u"a\xDC00" "b", "a" + replacement + "b"},
+      {std::u16string{u'\xD83D', u'\xD83D', u'\xDE00'}, replacement + "\xF0\x9F\x98\x80"},
+      {std::u16string{u'\xDE00', u'\xD83D'}, replacement + replacement},
+  };
+  for (const auto& c : cases) {
+    Utf16Decoder decoder;
+    std::string out = decoder.decode(c.units);
+    out += decoder.finish();
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(JsonString, EscapesExactlyTheWireSet) {
   struct Case {
     std::string in, out;

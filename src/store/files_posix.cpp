@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "core/random.h"
@@ -95,7 +96,7 @@ Result<std::optional<Fd>> tryLock(const std::filesystem::path& path, unsigned mo
 void removeWithPrefix(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with(prefix)) ::unlink(it->path().c_str());
+    if (it->path().filename().string().starts_with(prefix)) removeFile(it->path());
   }
 }
 
@@ -121,6 +122,15 @@ int writeAll(int fd, std::span<const std::uint8_t> data) {
   }
   return 0;
 }
+
+int syncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError("rename", from, errno));
+  return {};
+}
+
+void removeFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 Status syncDirectory(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

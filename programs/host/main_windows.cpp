@@ -1,0 +1,35 @@
+// orvalis-host.exe: lets paired viewers see and drive this desktop, controlled
+// from the console window it runs in.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "platform/windows/console_input.h"
+#include "platform/windows/console_output.h"
+#include "platform/windows/console_stop.h"
+#include "services.h"
+
+int main(int argc, char** argv) {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  orvalis::platform::ConsoleReader reader(input);
+  // Ctrl+C, Ctrl+Break and closing the window end the command loop as the
+  // end of input does, so the run ends through the orderly shutdown and the
+  // desktop's Close, which lets go of a viewer's held button.
+  const auto stop = orvalis::platform::ConsoleStop::install([&reader] { reader.stop(); });
+  {
+    const orvalis::platform::ConsoleOutput consoleOutput;
+    const orvalis::ConsoleInput lines{.isTerminal = [input] { return orvalis::platform::isCharacterDevice(input); },
+                                      .nextLine = [&reader] { return reader.next(); }};
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    orvalis::runConsole(args, lines, ::_fileno(stdout), orvalis::hostServices(), orvalis::TaskGroup());
+    std::fflush(stdout);
+  }
+  // A closed window's handler may now return, and Windows ends the process.
+  if (stop) (*stop)->finished();
+  // Listeners may still be talking to the relay; they end with the process
+  // instead of being waited for, and no destructor runs under their feet.
+  ::_exit(0);
+}
