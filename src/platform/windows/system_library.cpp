@@ -3,7 +3,7 @@
 namespace orvalis::platform {
 
 HMODULE SystemLibrary::module() {
-  std::call_once(loaded_, [this] { module_ = LoadLibraryExW(name_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); });
+  std::call_once(loaded_, [this] { module_ = LoadLibraryExW(name_.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); });
   return module_;
 }
 

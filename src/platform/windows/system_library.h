@@ -8,12 +8,14 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace orvalis::platform {
 
 class SystemLibrary {
  public:
-  explicit SystemLibrary(const wchar_t* name) : name_(name) {}
+  explicit SystemLibrary(std::wstring name) : name_(std::move(name)) {}
   SystemLibrary(const SystemLibrary&) = delete;
   SystemLibrary& operator=(const SystemLibrary&) = delete;
 
@@ -30,7 +32,7 @@ class SystemLibrary {
  private:
   FARPROC lookUp(const char* name);
 
-  const wchar_t* name_;
+  const std::wstring name_;
   std::once_flag loaded_;
   HMODULE module_ = nullptr;
 };

@@ -42,11 +42,14 @@ TEST(SystemLibrary, LoadsFromTheSystemDirectoryOnlyAndFindsProceduresByName) {
   EXPECT_EQ(gdi32().procedure<decltype(::BitBlt)>("NoSuchProcedure"), nullptr);
 
   // A library that the system directory does not hold is not looked for
-  // anywhere else: the program's own folder holds this one.
-  const auto own = modulePath(nullptr);
-  SystemLibrary beside(own.filename().c_str());
+  // anywhere else: the program's own folder holds this one, where the
+  // ordinary search finds it.
+  SystemLibrary beside(L"orvalis-beside.dll");
   EXPECT_EQ(beside.module(), nullptr);
-  EXPECT_EQ(beside.procedure<decltype(::BitBlt)>("BitBlt"), nullptr);
+  EXPECT_EQ(beside.procedure<int()>("orvalisBesideProbe"), nullptr);
+  HMODULE found = LoadLibraryW(L"orvalis-beside.dll");
+  ASSERT_NE(found, nullptr) << "orvalis-beside.dll is not beside the test program";
+  FreeLibrary(found);
 }
 
 TEST(SystemServices, HostNameDpiAwarenessAndDesktopCheck) {

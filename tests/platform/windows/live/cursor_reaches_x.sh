@@ -22,12 +22,12 @@ x() {
 
 read -r width height < <(x getdisplaygeometry)
 
-coproc PROBE { "$emulator" "$probe" --cursor-probe 2>/dev/null; }
+coproc PROBE { "$emulator" "$probe" --cursor-probe; }
 probe_in=${PROBE[1]}
 probe_out=${PROBE[0]}
 
-# Wine skips a move to where it last saw the cursor, which in a fresh
-# session is 0,0 whatever the X pointer's place: the corners come later.
+# Each move goes somewhere other than the last: Wine skips a move to where it
+# last saw the cursor.
 positions=("37 $((height - 5))" "$((width - 1)) $((height - 1))" "$((width / 2)) $((height / 3))" "0 0")
 for position in "${positions[@]}"; do
   echo "$position" >&"$probe_in"

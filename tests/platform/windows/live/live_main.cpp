@@ -7,6 +7,8 @@
 //                      (capture, scaling and JPEG), and prints the medians.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,12 @@
 namespace {
 
 int cursorProbe() {
+  // Wine keeps its own note of the cursor's place and skips a move to where
+  // the note says it is; the note goes stale when the X pointer moves
+  // outside Wine (another program, a server reset). Reading the place first
+  // brings the note in line with the X pointer.
+  POINT ignored{};
+  GetCursorPos(&ignored);
   orvalis::WindowsInput sink;
   std::string line;
   while (std::getline(std::cin, line)) {
