@@ -9,8 +9,8 @@ emulator=$1
 probe=$2
 command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
 
-# xdotool with a bound: Xvfb can leave a client that connected while another
-# held the server grabbed unanswered, and a fresh connection gets through.
+# xdotool with a bound: Xvfb was seen to leave a newly connected client
+# unanswered for ever, while a fresh connection got through.
 x() {
   local attempt
   for attempt in 1 2 3 4 5; do
