@@ -39,7 +39,7 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 
 install_tools() {
   local needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb googletest
+                mingw-w64-x86-64-dev wine wine64 nasm dpkg-dev cmake ninja-build xvfb xdotool googletest
                 libboost-dev nlohmann-json3-dev golang-go golang-github-pion-webrtc.v3-dev g++ pkg-config libicu-dev)
   local missing=()
   for p in "${needed[@]}"; do

@@ -39,7 +39,9 @@ trap on_exit EXIT
 
 if [[ -z ${DISPLAY:-} ]]; then
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  # -noreset: the screen and the pointer stay as they are from one test
+  # program to the next, rather than starting afresh whenever none is connected.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   cleanup+=("kill $xvfb_pid")
   for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done

@@ -1,0 +1,45 @@
+#pragma once
+// The system DLLs that the desktop and the data protection call, loaded from
+// the Windows system directory only, on first use, and kept for the process's
+// life. Loading from the system directory alone keeps a DLL of the same name
+// beside the program or in the current directory from being loaded instead.
+// Procedures are looked up by name; a missing library or procedure is a null
+// pointer, which each caller turns into its own failure.
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace orvalis::platform {
+
+class SystemLibrary {
+ public:
+  explicit SystemLibrary(std::wstring name) : name_(std::move(name)) {}
+  SystemLibrary(const SystemLibrary&) = delete;
+  SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+  // Null when the library cannot be loaded or has no such procedure.
+  template <class Function>
+  Function* procedure(const char* name) {
+    // Through void(*)(), which converts to any function pointer type.
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(lookUp(name)));
+  }
+
+  // The loaded module, or null when it could not be loaded.
+  HMODULE module();
+
+ private:
+  FARPROC lookUp(const char* name);
+
+  const std::wstring name_;
+  std::once_flag loaded_;
+  HMODULE module_ = nullptr;
+};
+
+SystemLibrary& user32();
+SystemLibrary& gdi32();
+SystemLibrary& crypt32();
+SystemLibrary& kernel32();
+
+}  // namespace orvalis::platform
