@@ -23,6 +23,7 @@
 #include "core/bytes.h"
 #include "core/guard.h"
 #include "core/host_lookup.h"
+#include "rendezvous/trusted_roots.h"
 #include "core/random.h"
 #include "rendezvous/relay_url.h"
 #include "rendezvous/websocket.h"
@@ -43,13 +44,11 @@ const Error kMessageTooBig{"websocket: read limit exceeded"};
 
 Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
 
-// Server certificates must chain to a root of OpenSSL's default store, which
-// SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere. Without a usable store
-// every handshake fails, which is the safe outcome.
+// Server certificates must chain to a trusted root (see trusted_roots.h).
 ssl::context clientContext() {
   ssl::context tls(ssl::context::tls_client);
   error_code ignored;
-  tls.set_default_verify_paths(ignored);
+  loadTrustedRoots(tls.native_handle());
   tls.set_verify_mode(ssl::verify_peer, ignored);
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
   return tls;

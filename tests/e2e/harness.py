@@ -14,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import tty
 import unittest
 
 HOST_BIN = os.environ.get("ORVALIS_HOST_BIN", "")
@@ -86,13 +87,21 @@ class XDisplay:
 class Host:
     """orvalis-host running in a pseudo-terminal."""
 
-    def __init__(self, config_dir, display, args=(), binary=None):
+    def __init__(self, config_dir, display, args=(), binary=None, extra_env=None):
         self.output = b""
         self.seen = 0
-        env = dict(os.environ, XDG_CONFIG_HOME=config_dir, DISPLAY=display)
+        env = dict(os.environ, XDG_CONFIG_HOME=config_dir, DISPLAY=display, **(extra_env or {}))
+        program = binary or HOST_BIN
+        # A Windows build of the host runs under Wine.
+        self.under_wine = program.endswith(".exe")
+        argv = [shutil.which("wine") or "wine", program] if self.under_wine else [program]
         pid, fd = pty.fork()
         if pid == 0:
-            os.execve(binary or HOST_BIN, [binary or HOST_BIN, *args], env)
+            if self.under_wine:
+                # Wine's console takes the terminal's keys one by one, as a
+                # Windows console does: no line editing or newline mapping.
+                tty.setraw(0)
+            os.execve(argv[0], [*argv, *args], env)
         self.pid, self.fd = pid, fd
         self.status = None
 
@@ -109,6 +118,9 @@ class Host:
             chunk = b""
         if not chunk:
             return None
+        if self.under_wine:
+            # Wine's console draws with terminal escapes (cursor hidden and shown).
+            chunk = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", chunk)
         self.output += chunk
         return True
 
@@ -133,7 +145,8 @@ class Host:
         return self.output[self.seen:].decode(errors="replace").replace("\r", "").splitlines()
 
     def send(self, line):
-        os.write(self.fd, line.encode() + b"\n")
+        # Wine's console reads the terminal raw: Enter is a carriage return there.
+        os.write(self.fd, line.encode() + (b"\r" if self.under_wine else b"\n"))
 
     def send_eof(self):
         os.write(self.fd, b"\x04")
@@ -236,8 +249,8 @@ class HostTestCase(unittest.TestCase):
         self.display.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def start_host(self, args=(), binary=None):
-        host = Host(self.config, self.display.name, args, binary)
+    def start_host(self, args=(), binary=None, extra_env=None):
+        host = Host(self.config, self.display.name, args, binary, extra_env)
         self.hosts.append(host)
         host.expect(r"^Orvalis Host  •  89\r?\nKeep this window open")
         host.expect(r"^pair   •   devices   •   remove NUMBER   •   stop   •   resume   •   quit\r?$")
