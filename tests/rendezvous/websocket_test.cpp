@@ -141,6 +141,7 @@ TEST_F(SocketTest, GivesUpEachSilentAttemptAtItsBound) {
   auto relay = routeTo(server.url(), std::chrono::milliseconds(150)).socket(scope, kKey, "host");
   ASSERT_FALSE(relay);
   EXPECT_EQ(relay.error(), kDeadlineExceeded);
+  EXPECT_TRUE(server.waitForAccepted(2));
   EXPECT_EQ(server.accepted(), 2);
 }
 
