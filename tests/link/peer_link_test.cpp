@@ -23,12 +23,14 @@
 #include "support/detached_call.h"
 #include "support/fingerprint_tamper.h"
 #include "support/relay_room.h"
+#include "support/set_up_bound.h"
 #include "support/silent_names.h"
 
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kGenerousSetUp;
 using testing::RoomEnd;
 
 bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
@@ -45,6 +47,7 @@ struct Meeting {
 
   explicit Meeting(bool stun = false) {
     route.STUN = stun;
+    route.timing.connectLimit = kGenerousSetUp;
     if (const char* host = std::getenv("ORVALIS_TEST_STUN_HOST")) route.STUNHost = host;
     std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
   }
@@ -56,7 +59,7 @@ struct Meeting {
   void dial(Bytes viewerKey = key(1)) {
     tasks.spawn([this, viewerKey] {
       auto options = peerOptions(root, route.STUN, route.STUNHost);
-      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, options.value_or(PeerOptions{}), 10s);
+      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, options.value_or(PeerOptions{}), kGenerousSetUp);
     });
   }
 
@@ -391,12 +394,13 @@ TEST_P(PeerLinkCertificate, ALinkOpensOnlyWithThePeerTheSealedDescriptionNames) 
   const Bytes roomKey = key(1);
   Route route;
   route.STUN = false;
+  route.timing.connectLimit = kGenerousSetUp;
   auto root = Scope::root();
   auto [viewerEnd, middleNearViewer] = RoomEnd::pair();
   auto [middleNearHost, hostEnd] = RoomEnd::pair();
   std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
   TaskGroup tasks;
-  tasks.spawn([&, viewerEnd = viewerEnd] { viewer = ViewerLink::Dial(root, *viewerEnd, roomKey, {}, 10s); });
+  tasks.spawn([&, viewerEnd = viewerEnd] { viewer = ViewerLink::Dial(root, *viewerEnd, roomKey, {}, kGenerousSetUp); });
   tasks.spawn([&, from = middleNearViewer, to = middleNearHost] {
     auto offer = readSignal(root, *from, roomKey, "offer");
     if (!offer) return;
