@@ -260,26 +260,26 @@ class SilentStunServer {
   bool bound_ = false;
 };
 
-// Both ends ask a STUN server that never answers, and the stack waits 9 s
-// before its first retry, so gathering alone would outlast every bound here:
-// each end sends its description once its host candidates have settled, and
-// the link opens over them.
+// Both ends ask a STUN server that never answers, and the stack waits
+// 10 minutes before its first retry, so gathering alone would outlast every
+// bound here: each end sends its description once its host candidates have
+// settled, and the link opens over them.
 TEST_F(PeerLinkSetup, AStunServerThatNeverAnswersHoldsNeitherOfferNorAnswer) {
+  static constexpr std::chrono::milliseconds kFirstRetry = std::chrono::minutes(10);
   SilentStunServer stun;
   ASSERT_TRUE(stun.bound());
   Meeting meeting;
   meeting.route.STUN = true;
   meeting.route.STUNHost = SilentStunServer::kAddress;
-  meeting.route.timing.connectLimit = 10s;
-  meeting.route.timing.stunRetransmission = 9s;
+  meeting.route.timing.stunRetransmission = kFirstRetry;
   meeting.tasks.spawn([&meeting] {
     auto options = peerOptions(meeting.root, true, SilentStunServer::kAddress);
     if (!options) return;
-    options->stunRetransmission = 9s;
-    meeting.viewer = ViewerLink::Dial(meeting.root, *meeting.viewerEnd, key(1), *options, 10s);
+    options->stunRetransmission = kFirstRetry;
+    meeting.viewer = ViewerLink::Dial(meeting.root, *meeting.viewerEnd, key(1), *options, kGenerousSetUp);
   });
   // An offer held back by gathering must not hold the test: the wait for it is bounded too.
-  auto bounded = meeting.root->childWithTimeout(20s);
+  auto bounded = meeting.root->childWithTimeout(kGenerousSetUp);
   auto offer = readSignal(bounded, *meeting.hostEnd, key(1), "offer");
   ASSERT_TRUE(offer.has_value()) << offer.error().text;
   auto link = meeting.route.connect(bounded, *meeting.hostEnd, key(1), *offer);
