@@ -3,7 +3,10 @@
 namespace orvalis {
 
 Link::Link(std::shared_ptr<Channel> channel, ScopePtr done, SessionTiming timing)
-    : channel_(std::move(channel)), done_(std::move(done)), timing_(timing) {}
+    : channel_(std::move(channel)),
+      done_(std::move(done)),
+      timing_(timing),
+      clock_(timing.clock ? *timing.clock : steadySessionClock()) {}
 
 // A holder that forgot to close still releases the peer connection.
 Link::~Link() { Close(); }
@@ -31,7 +34,7 @@ Status Link::Send(const Event& event) {
 }
 
 Result<Event> Link::next() {
-  auto popped = incoming_.pop(*done_, BoundedQueue<Bytes>::Clock::now() + timing_.nextWait);
+  auto popped = nextMessage(now() + timing_.nextWait);
   switch (popped.end) {
     case WaitEnd::item: return decode(*popped.item);
     case WaitEnd::scopeEnded: return fail("closed");
@@ -40,8 +43,8 @@ Result<Event> Link::next() {
   return fail("timed out");
 }
 
-BoundedQueue<Bytes>::Popped Link::nextMessage(BoundedQueue<Bytes>::Clock::time_point deadline) {
-  return incoming_.pop(*done_, deadline);
+BoundedQueue<Bytes>::Popped Link::nextMessage(SessionClock::time_point deadline) {
+  return clock_.pop(incoming_, *done_, deadline);
 }
 
 void Link::Close() {

@@ -13,6 +13,7 @@
 #include "core/scope.h"
 #include "link/channel.h"
 #include "link/event.h"
+#include "link/session_clock.h"
 
 namespace orvalis {
 
@@ -21,6 +22,9 @@ struct SessionTiming {
   std::chrono::milliseconds nextWait{15'000};
   std::chrono::milliseconds tick{50};
   std::chrono::milliseconds ackDeadline{12'000};
+  // What the waits above are measured on: the steady clock when unset. Not
+  // owned; it must outlive the link.
+  SessionClock* clock = nullptr;
 };
 
 inline constexpr std::size_t kIncomingCapacity = 256;
@@ -39,8 +43,10 @@ class Link {
   Status send(std::span<const std::uint8_t> message);
   Status Send(const Event& event);
   Result<Event> next();
-  // Waits until `deadline` for the next raw message, without decoding it.
-  BoundedQueue<Bytes>::Popped nextMessage(BoundedQueue<Bytes>::Clock::time_point deadline);
+  // Waits until `deadline` on the session's clock for the next raw message,
+  // without decoding it.
+  BoundedQueue<Bytes>::Popped nextMessage(SessionClock::time_point deadline);
+  SessionClock::time_point now() const { return clock_.now(); }
   const SessionTiming& timing() const { return timing_; }
   const ScopePtr& Done() const { return done_; }
   void stop() { done_->cancel(); }
@@ -54,6 +60,7 @@ class Link {
   BoundedQueue<Bytes> incoming_{kIncomingCapacity};
   ScopePtr done_;
   SessionTiming timing_;
+  SessionClock& clock_;
   std::atomic<bool> closed_{false};
 };
 

@@ -12,7 +12,8 @@
 namespace orvalis {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = SessionClock::time_point;
+using Duration = TimePoint::duration;
 
 constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::string_view kFallbackName = "Orvalis";
@@ -24,18 +25,18 @@ bool isLatin1Control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x
 // pending tick: ticks that pass while the session is busy are dropped.
 class Ticker {
  public:
-  explicit Ticker(Clock::duration period)
-      : period_(std::max(period, Clock::duration{1})), start_(Clock::now()), next_(start_ + period_) {}
+  Ticker(TimePoint start, Duration period)
+      : period_(std::max(period, Duration{1})), start_(start), next_(start_ + period_) {}
 
-  Clock::time_point next() const { return next_; }
-  bool due(Clock::time_point now) const { return now >= next_; }
+  TimePoint next() const { return next_; }
+  bool due(TimePoint now) const { return now >= next_; }
   // Takes the pending tick; the next one is the first grid point after `now`.
-  void take(Clock::time_point now) { next_ = start_ + ((now - start_) / period_ + 1) * period_; }
+  void take(TimePoint now) { next_ = start_ + ((now - start_) / period_ + 1) * period_; }
 
  private:
-  Clock::duration period_;
-  Clock::time_point start_;
-  Clock::time_point next_;
+  Duration period_;
+  TimePoint start_;
+  TimePoint next_;
 };
 
 // Runs the handshake up to the ready message, which is sent last.
@@ -94,15 +95,15 @@ Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCa
   if (auto ready = handshake(link, hostName, pairing, save); !ready) return ready;
   cleanup.add([&desktop] { desktop.Release(); });
 
-  Ticker ticker(link.timing().tick);
-  auto lastAck = Clock::now();
+  auto lastAck = link.now();
+  Ticker ticker(lastAck, link.timing().tick);
   bool frameInFlight = false;
 
   for (;;) {
     if (link.Done()->ended()) return {};
     // A due tick goes first, so that a stream of input cannot starve the
     // ack deadline or the frames.
-    if (const auto now = Clock::now(); ticker.due(now)) {
+    if (const auto now = link.now(); ticker.due(now)) {
       ticker.take(now);
       if (now - lastAck > link.timing().ackDeadline) return fail("viewer stopped responding");
       if (frameInFlight) continue;
@@ -125,7 +126,7 @@ Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCa
     auto event = decode(*popped.item);
     if (!event) return fail(event.error());
     if (event->Kind == "ack") {
-      lastAck = Clock::now();
+      lastAck = link.now();
       frameInFlight = false;
     } else if (event->Kind == "release") {
       desktop.Release();

@@ -13,11 +13,13 @@
 #include "link/route.h"
 #include "rendezvous/signal.h"
 #include "link/viewer_link.h"
+#include "support/set_up_bound.h"
 
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kGenerousSetUp;
 
 // Records the ready callback's calls.
 struct ReadyCalls {
@@ -40,6 +42,7 @@ class PeerAccept : public ::testing::Test {
     if (!std::getenv("ORVALIS_TEST_NETNS") || !url) GTEST_SKIP() << "needs the test network namespace and relay";
     route.URL = url;
     route.STUN = false;
+    route.timing.connectLimit = kGenerousSetUp;
     // A room of its own: the tests run in parallel against one relay.
     ASSERT_TRUE(randomBytes(key).has_value());
   }
@@ -73,7 +76,7 @@ TEST_F(PeerAccept, AViewerInTheRoomGetsAnOpenLinkAndTheRelayIsLeft) {
   accept();
   auto relay = joinAsViewer(key);
   ASSERT_TRUE(relay);
-  auto viewer = ViewerLink::Dial(root, *relay, key, {}, 10s);
+  auto viewer = ViewerLink::Dial(root, *relay, key, {}, kGenerousSetUp);
   ASSERT_TRUE(viewer.has_value()) << viewer.error().text;
   tasks.waitAll();
   ASSERT_TRUE(accepted && accepted->has_value()) << (accepted ? accepted->error().text : "");

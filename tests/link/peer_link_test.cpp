@@ -23,12 +23,14 @@
 #include "support/detached_call.h"
 #include "support/fingerprint_tamper.h"
 #include "support/relay_room.h"
+#include "support/set_up_bound.h"
 #include "support/silent_names.h"
 
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kGenerousSetUp;
 using testing::RoomEnd;
 
 bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
@@ -45,6 +47,7 @@ struct Meeting {
 
   explicit Meeting(bool stun = false) {
     route.STUN = stun;
+    route.timing.connectLimit = kGenerousSetUp;
     if (const char* host = std::getenv("ORVALIS_TEST_STUN_HOST")) route.STUNHost = host;
     std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
   }
@@ -56,7 +59,7 @@ struct Meeting {
   void dial(Bytes viewerKey = key(1)) {
     tasks.spawn([this, viewerKey] {
       auto options = peerOptions(root, route.STUN, route.STUNHost);
-      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, options.value_or(PeerOptions{}), 10s);
+      viewer = ViewerLink::Dial(root, *viewerEnd, viewerKey, options.value_or(PeerOptions{}), kGenerousSetUp);
     });
   }
 
@@ -257,26 +260,26 @@ class SilentStunServer {
   bool bound_ = false;
 };
 
-// Both ends ask a STUN server that never answers, and the stack waits 9 s
-// before its first retry, so gathering alone would outlast every bound here:
-// each end sends its description once its host candidates have settled, and
-// the link opens over them.
+// Both ends ask a STUN server that never answers, and the stack waits
+// 10 minutes before its first retry, so gathering alone would outlast every
+// bound here: each end sends its description once its host candidates have
+// settled, and the link opens over them.
 TEST_F(PeerLinkSetup, AStunServerThatNeverAnswersHoldsNeitherOfferNorAnswer) {
+  static constexpr std::chrono::milliseconds kFirstRetry = std::chrono::minutes(10);
   SilentStunServer stun;
   ASSERT_TRUE(stun.bound());
   Meeting meeting;
   meeting.route.STUN = true;
   meeting.route.STUNHost = SilentStunServer::kAddress;
-  meeting.route.timing.connectLimit = 10s;
-  meeting.route.timing.stunRetransmission = 9s;
+  meeting.route.timing.stunRetransmission = kFirstRetry;
   meeting.tasks.spawn([&meeting] {
     auto options = peerOptions(meeting.root, true, SilentStunServer::kAddress);
     if (!options) return;
-    options->stunRetransmission = 9s;
-    meeting.viewer = ViewerLink::Dial(meeting.root, *meeting.viewerEnd, key(1), *options, 10s);
+    options->stunRetransmission = kFirstRetry;
+    meeting.viewer = ViewerLink::Dial(meeting.root, *meeting.viewerEnd, key(1), *options, kGenerousSetUp);
   });
   // An offer held back by gathering must not hold the test: the wait for it is bounded too.
-  auto bounded = meeting.root->childWithTimeout(20s);
+  auto bounded = meeting.root->childWithTimeout(kGenerousSetUp);
   auto offer = readSignal(bounded, *meeting.hostEnd, key(1), "offer");
   ASSERT_TRUE(offer.has_value()) << offer.error().text;
   auto link = meeting.route.connect(bounded, *meeting.hostEnd, key(1), *offer);
@@ -391,12 +394,13 @@ TEST_P(PeerLinkCertificate, ALinkOpensOnlyWithThePeerTheSealedDescriptionNames) 
   const Bytes roomKey = key(1);
   Route route;
   route.STUN = false;
+  route.timing.connectLimit = kGenerousSetUp;
   auto root = Scope::root();
   auto [viewerEnd, middleNearViewer] = RoomEnd::pair();
   auto [middleNearHost, hostEnd] = RoomEnd::pair();
   std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
   TaskGroup tasks;
-  tasks.spawn([&, viewerEnd = viewerEnd] { viewer = ViewerLink::Dial(root, *viewerEnd, roomKey, {}, 10s); });
+  tasks.spawn([&, viewerEnd = viewerEnd] { viewer = ViewerLink::Dial(root, *viewerEnd, roomKey, {}, kGenerousSetUp); });
   tasks.spawn([&, from = middleNearViewer, to = middleNearHost] {
     auto offer = readSignal(root, *from, roomKey, "offer");
     if (!offer) return;

@@ -20,6 +20,7 @@
 #include "rendezvous/signal.h"
 #include "support/process_resources.h"
 #include "support/relay_room.h"
+#include "support/set_up_bound.h"
 #include "support/webrtcbin_watch.h"
 
 namespace orvalis {
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::processResources;
 using testing::ProcessResources;
+using testing::kGenerousSetUp;
 using testing::RoomEnd;
 using testing::WebrtcbinWatch;
 
@@ -49,6 +51,7 @@ struct Meeting {
 
   Meeting() {
     route.STUN = false;
+    route.timing.connectLimit = kGenerousSetUp;
     std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
   }
   ~Meeting() {
@@ -57,7 +60,7 @@ struct Meeting {
   }
 
   void dial(std::optional<Result<std::shared_ptr<ViewerLink>>>& viewer) {
-    tasks.spawn([this, &viewer] { viewer = ViewerLink::Dial(root, *viewerEnd, key(), {}, 10s); });
+    tasks.spawn([this, &viewer] { viewer = ViewerLink::Dial(root, *viewerEnd, key(), {}, kGenerousSetUp); });
   }
 
   Result<std::shared_ptr<Link>> answer() {

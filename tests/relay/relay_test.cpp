@@ -264,8 +264,9 @@ TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
   EXPECT_EQ(message->data, Bytes{5});
 }
 
-TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {
-  start({"--max-per-address", "2", "--handshake-timeout", "0.2"});
+TEST_F(RelayTest, BoundsConnectionsPerAddress) {
+  // The handshakes here must not run into the handshake bound, however slow the machine.
+  start({"--max-per-address", "2", "--handshake-timeout", "120"});
   TestWebSocketClient first, second, third;
   EXPECT_EQ(first.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
   EXPECT_EQ(second.open(relay_->port(), "/direct/v1", headersFor(kKeyB, "host")), 101);
@@ -274,19 +275,15 @@ TEST_F(RelayTest, BoundsConnectionsPerAddressAndTheHandshakeTime) {
   first.close();
   second.close();
   ASSERT_TRUE(relay_->waitForLine("disconnected"));
+}
 
-  // A client that never starts TLS is dropped after the handshake time.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(relay_->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+TEST_F(RelayTest, DropsAClientThatNeverStartsTlsAfterTheHandshakeTime) {
+  // Nothing has to finish within this short bound: the client sends nothing at all.
+  start({"--handshake-timeout", "0.2"});
+  PlainConnection silent(relay_->port());
+  ASSERT_TRUE(silent.connected());
   char byte;
-  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
-  close(fd);
+  EXPECT_EQ(recv(silent.fd(), &byte, 1, 0), 0);  // closed by the relay, well within the 10 s receive bound
   EXPECT_TRUE(relay_->waitForLine("handshake timed out"));
 }
 

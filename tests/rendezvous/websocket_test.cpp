@@ -138,9 +138,12 @@ TEST_F(SocketTest, RetriesOnceAfterServerErrorsOnly) {
 
 TEST_F(SocketTest, GivesUpEachSilentAttemptAtItsBound) {
   ScriptedServer server([](ScriptedConnection& c) { c.waitForClose(); });
-  auto relay = routeTo(server.url(), std::chrono::milliseconds(150)).socket(scope, kKey, "host");
+  // Each attempt has to look up the name and connect within its bound before
+  // the silence runs it out: ample for that on a busy machine.
+  auto relay = routeTo(server.url(), std::chrono::seconds(2)).socket(scope, kKey, "host");
   ASSERT_FALSE(relay);
   EXPECT_EQ(relay.error(), kDeadlineExceeded);
+  EXPECT_TRUE(server.waitForAccepted(2));
   EXPECT_EQ(server.accepted(), 2);
 }
 

@@ -14,11 +14,13 @@
 #include "rendezvous/signal.h"
 #include "session/session.h"
 #include "support/relay_room.h"
+#include "support/set_up_bound.h"
 
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kGenerousSetUp;
 
 class FixedDesktop : public Desktop {
  public:
@@ -58,6 +60,7 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
     if (!offer) return;
     Route route;
     route.STUN = false;
+    route.timing.connectLimit = kGenerousSetUp;
     auto link = route.connect(root, *hostEnd, pairingKey, *offer);
     hostEnd->closeNow();
     if (!link) return;
@@ -68,7 +71,7 @@ TEST(PeerShare, PairsStreamsAckedFramesAndTakesInputOverTheRealLink) {
     }, desktop);
   });
 
-  auto viewer = ViewerLink::Dial(root, *viewerEnd, pairingKey, {}, 10s);
+  auto viewer = ViewerLink::Dial(root, *viewerEnd, pairingKey, {}, kGenerousSetUp);
   ASSERT_TRUE(viewer.has_value()) << viewer.error().text;
   auto& link = **viewer;
   auto nextEvent = [&] {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 
 #include "session/session.h"
 #include "support/event_message.h"
 #include "support/memory_channel.h"
+#include "support/stepped_session_clock.h"
 
 namespace orvalis {
 namespace {
@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventMessage;
 using testing::MemoryChannel;
+using testing::SteppedSessionClock;
 
 std::string jsonOf(const Bytes& message) { return std::string(message.begin() + 1, message.end()); }
 
@@ -53,11 +54,15 @@ struct SaveCall {
   std::size_t sentBefore;
 };
 
-// One session on an in-memory channel; the test plays the viewer by queueing
-// messages before `share` or from a thread while it runs.
+// One session on an in-memory channel and on the test's clock; the test plays
+// the viewer by queueing messages before `share`, or from events it sets on
+// the clock.
 class SessionTest : public ::testing::Test {
  protected:
-  void open(SessionTiming timing) { link = std::make_unique<Link>(channel, Scope::root()->child(), timing); }
+  void open(SessionTiming timing) {
+    timing.clock = &clock;
+    link = std::make_unique<Link>(channel, Scope::root()->child(), timing);
+  }
   void viewerSays(std::string_view json) { link->receive(true, eventMessage(json)); }
   Status share(bool pairing = false, std::string hostName = "Host") {
     return Share(*link, hostName, pairing, save, desktop);
@@ -84,6 +89,7 @@ class SessionTest : public ::testing::Test {
     saves.push_back({name, SecretBytes(key.begin(), key.end()), channel->sent().size()});
     return saveResult;
   };
+  SteppedSessionClock clock;
   std::unique_ptr<Link> link;
 };
 
@@ -300,9 +306,9 @@ TEST_F(SessionTest, InvalidMessageWhileStreamingEndsWithTheDecodeError) {
   }
 }
 
-// A viewer that never acks: one frame goes out, then the deadline ends the session.
-// The deadline leaves a busy machine room to capture and send the frame first.
-constexpr SessionTiming kOneFrame{.nextWait = 1s, .tick = 1ms, .ackDeadline = 500ms};
+// A viewer that never acks: one frame goes out, then the deadline ends the
+// session. The session's own timing: the test's clock makes it instant.
+constexpr SessionTiming kOneFrame{};
 
 TEST_F(SessionTest, FramesGoOutInChunks) {
   struct Case {
@@ -377,12 +383,12 @@ TEST_F(SessionTest, AnAckWithoutAFrameInFlightDoesNotAllowASecondFrame) {
 
 TEST_F(SessionTest, AFloodOfInputCannotHoldOffTheTicks) {
   constexpr int kMoves = 100;
-  // The flood (100 inputs of 2 ms) must outlast the deadline.
+  // The flood (100 inputs of 2 ms each) must outlast the deadline.
   open(SessionTiming{.nextWait = 1s, .tick = 1ms, .ackDeadline = 30ms});
   viewerSays(R"({"kind":"hello"})");
   viewerSays(R"({"kind":"saved"})");
   for (int i = 0; i < kMoves; ++i) viewerSays(R"({"kind":"move","x":0.5})");
-  desktop.onInput = [](const Event&) { std::this_thread::sleep_for(2ms); };
+  desktop.onInput = [this](const Event&) { clock.advance(2ms); };
 
   EXPECT_EQ(share().error().text, "viewer stopped responding");
   EXPECT_EQ(desktop.frameCalls, 1);
@@ -416,38 +422,36 @@ TEST_F(SessionTest, AViewerLeavingWhileAFrameGoesOutIsNoFailure) {
   EXPECT_EQ(channel->closeCalls(), 2);  // the viewer's close, then the session's own
 }
 
-// Waits until the host has sent `count` messages, or gives up after 10 s.
-bool waitForSent(const MemoryChannel& channel, std::size_t count) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (channel.sent().size() >= count) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
 TEST_F(SessionTest, AckedFramesFlowOneAtATimeUntilTheViewerLeaves) {
   // Acks come slower than the deadline would allow for all frames together,
   // so each ack must restart it.
   constexpr int kFrames = 8;
-  open({.nextWait = 10s, .tick = 1ms, .ackDeadline = 250ms});
+  constexpr auto kAckAfter = 10s;  // many ticks: no second frame may come meanwhile
+  open({});
   viewerSays(R"({"kind":"hello"})");
   viewerSays(R"({"kind":"saved"})");
 
+  // The viewer answers each frame a while after its capture, then closes the
+  // channel after the last.
   std::size_t sentAfterFrame[kFrames] = {};
-  std::thread viewer([&] {
-    for (int frame = 0; frame < kFrames; ++frame) {
-      const std::size_t expected = 3 + static_cast<std::size_t>(frame);  // welcome, ready, one chunk each
-      if (!waitForSent(*channel, expected)) break;
-      std::this_thread::sleep_for(50ms);  // many ticks: no second frame may come
-      sentAfterFrame[frame] = channel->sent().size();
-      if (frame + 1 < kFrames) viewerSays(R"({"kind":"ack"})");
+  desktop.frame = [&]() -> Result<Bytes> {
+    const int frame = desktop.frameCalls - 1;
+    if (frame < kFrames) {
+      clock.at(clock.now() + kAckAfter, [&, frame] {
+        sentAfterFrame[frame] = channel->sent().size();
+        if (frame + 1 < kFrames) {
+          viewerSays(R"({"kind":"ack"})");
+        } else {
+          link->stop();
+        }
+      });
     }
-    link->stop();  // the viewer closes the channel
-  });
+    return Bytes(10, 0xD8);
+  };
   auto result = share();
-  viewer.join();
 
   EXPECT_TRUE(result) << result.error().text;
+  // welcome, ready, one chunk each
   for (int frame = 0; frame < kFrames; ++frame) EXPECT_EQ(sentAfterFrame[frame], 3u + frame) << frame;
   EXPECT_EQ(desktop.frameCalls, kFrames);
   EXPECT_EQ(desktop.releaseCalls, 1);

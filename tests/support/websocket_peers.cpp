@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -130,15 +131,17 @@ struct ScriptedServer::Impl {
   std::vector<std::thread> connections;
   std::vector<int> fds;
   std::atomic<int> accepted{0};
+  std::condition_variable acceptedChanged;  // under mutex
   std::uint16_t port = 0;
 
   void acceptNext() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
-      ++accepted;
       const int fd = socket.native_handle();
       limitBlocking(fd);
       std::lock_guard lock(mutex);
+      ++accepted;
+      acceptedChanged.notify_all();
       fds.push_back(fd);
       connections.emplace_back([this, fd, connection = std::make_unique<ScriptedConnection::Impl>(std::move(socket), tls)]() mutable {
         ScriptedConnection scripted(std::move(connection));
@@ -181,6 +184,10 @@ std::string ScriptedServer::url(const std::string& host) const {
   return "wss://" + host + ":" + std::to_string(impl_->port) + "/direct/v1";
 }
 int ScriptedServer::accepted() const { return impl_->accepted; }
+bool ScriptedServer::waitForAccepted(int count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->acceptedChanged.wait_for(lock, bound, [&] { return impl_->accepted >= count; });
+}
 
 struct TestWebSocketClient::Impl {
   asio::io_context ioc;

@@ -3,6 +3,7 @@
 // control: a TLS server on 127.0.0.1 that runs a script per connection (answer
 // with any status, upgrade, send, read), and a client that sends any headers.
 // Blocking reads give up after 10 seconds so that a faulty test cannot hang.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,9 @@ class ScriptedServer {
   std::uint16_t port() const;
   std::string url(const std::string& host = "localhost") const;  // wss://HOST:PORT/direct/v1
   int accepted() const;  // TCP connections so far
+  // Connections the client made may still wait in the listen queue after its
+  // call returned; this waits until `count` have been taken from it.
+  bool waitForAccepted(int count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
  private:
   struct Impl;
