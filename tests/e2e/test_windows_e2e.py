@@ -23,13 +23,15 @@ class WindowsHost(HostTestCase):
         # The trust anchor of the test relay, as a path that Windows programs read.
         if os.environ.get("SSL_CERT_FILE"):
             self.wine_env["SSL_CERT_FILE"] = "Z:" + os.environ["SSL_CERT_FILE"].replace("/", "\\")
-        # A fresh device file in the prefix's roaming folder.
         roaming = subprocess.run(["wine", "cmd", "/c", "echo %AppData%"], capture_output=True, text=True,
                                  env=dict(os.environ, DISPLAY=self.display.name, **self.wine_env),
                                  check=True).stdout.strip()
         unix = subprocess.run(["winepath", "-u", roaming], capture_output=True, text=True,
                               env=dict(os.environ, **self.wine_env), check=True).stdout.strip()
-        shutil.rmtree(os.path.join(unix, "Orvalis"), ignore_errors=True)
+        # A fresh device file in the prefix's roaming folder, gone again afterwards.
+        devices = os.path.join(unix, "Orvalis")
+        shutil.rmtree(devices, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, devices, True)
 
     def test_pairs_streams_and_takes_the_pointer(self):
         host = self.start_host(binary=WINDOWS_HOST, extra_env=self.wine_env)
