@@ -16,10 +16,11 @@
 
 namespace orvalis::testing {
 
-// Polls `done` until it holds, giving up after a generous limit.
+// Polls `done` until it holds, giving up after a limit that a sanitizer build
+// on a busy two-core machine stays well inside; a passing test never waits it.
 template <class F>
 bool eventually(F done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -19,7 +19,9 @@ class RelaySilenceListenerTest : public ConsoleTest {
     relay = std::make_unique<RelayProcess>();
     route.URL = relay->url();
     route.STUN = false;
-    route.timing.socketAttempt = 2s;
+    // Long enough for a connection to the relay just thawed, which first
+    // works through the attempts that queued up while it was frozen.
+    route.timing.socketAttempt = 10s;
     route.timing.relaySilence = 3s;
     // No viewer comes: every call ends in an error, after which the listener
     // starts its next cycle.
