@@ -2,9 +2,12 @@
 # Installs what is needed, builds the project three ways and runs the tests
 # inside a private network namespace, with the relay, the STUN server and an X
 # display started there:
-#   build-test  plain build: every program and every test, end-to-end included;
-#   build-asan  address and undefined-behaviour sanitizers: every unit test;
-#   build-tsan  thread sanitizer: the tests of the concurrent parts.
+#   build-test     plain build: every program and every test, end-to-end included
+#                  (the Windows host's too, under Wine);
+#   build-asan     address and undefined-behaviour sanitizers: every unit test;
+#   build-tsan     thread sanitizer: the tests of the concurrent parts;
+#   build-windows  orvalis-host.exe and its tests, cross-built with MinGW-w64
+#                  and run under Wine.
 # Works as root or as a user with sudo (asked for only where root is needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +31,9 @@ build() {  # dir, targets (comma-separated, or "all"), extra cmake args...
     cmake --build "$dir" -j"$jobs" --target ${targets//,/ }
   fi
 }
-build build-test all
+# The Windows build comes first: the plain build's end-to-end tests run its host.
+ORVALIS_WINDOWS_JOBS=$jobs bash scripts/build-windows.sh "$root/build-windows"
+build build-test all -DORVALIS_WINDOWS_BUILD="$root/build-windows"
 build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
 build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 
@@ -37,6 +42,10 @@ build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|EndDuringSessionTest|PairingTest|ResetDuringInvitationTest|Commands|HostLookup|SilentHostLookup|SocketTest|RelaySilenceTest|RelaySilenceListenerTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerCertificate|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerLinkCertificate|PeerAccept|PeerShare)\.'
 
 as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan "build-tsan:-R $concurrent"
+# As root, as the namespaced run above: the Windows peer link tests make a test
+# network of their own. Wine wants a prefix that its user owns.
+as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
+  bash scripts/test-windows.sh "$root/build-windows"
 
 # Each fuzz target for a short, fixed time: a crash or a broken property fails the run.
 ORVALIS_FUZZ_JOBS=$jobs bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"
