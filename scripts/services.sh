@@ -30,6 +30,14 @@ make_test_network() {
   done
   ip link set orv0 up
   ip link set orv1 up
+  # The pair's link-local IPv6 addresses change state once duplicate address
+  # detection ends, a second or two later; a browser that is loading a page
+  # then takes it for a new network and drops the load (ERR_NETWORK_CHANGED).
+  # So the tests start once no address is tentative any more.
+  for _ in $(seq 200); do
+    [[ -z $(ip -6 addr show tentative) ]] && break
+    sleep 0.05
+  done
 }
 
 wait_for() {  # what, command...
