@@ -188,7 +188,8 @@ TEST_F(PeerLinkSetup, AnOfferSealedUnderAnotherKeyIsRefused) {
 
 TEST_F(PeerLinkSetup, AChannelThatNeverOpensEndsAtTheTimeLimit) {
   Meeting meeting;
-  meeting.route.timing.connectLimit = 1500ms;
+  // Long enough for the answer to go out on a loaded machine under a sanitizer.
+  meeting.route.timing.connectLimit = 10s;
   // The viewer offers but never applies the answer.
   sendOffer(meeting, key(1), SdpType::offer);
   auto link = meeting.answer();
@@ -295,12 +296,13 @@ TEST_F(PeerLinkSetup, AStunServerThatNeverAnswersHoldsNeitherOfferNorAnswer) {
 
 TEST_F(PeerLinkSetup, ALinkHandedOutLateOutlivesTheTimeLimit) {
   Meeting meeting;
-  meeting.route.timing.connectLimit = 3s;
+  // Long enough for the set-up itself on a loaded machine under a sanitizer.
+  meeting.route.timing.connectLimit = 10s;
   meeting.dial();
   auto link = meeting.answer();
   ASSERT_TRUE(link.has_value()) << link.error().text;
   auto viewer = meeting.viewerLink();
-  std::this_thread::sleep_for(3500ms);
+  std::this_thread::sleep_for(10500ms);
   EXPECT_FALSE((*link)->Done()->ended());
   ASSERT_TRUE(viewer->Send({.Kind = "ack"}).has_value());
   auto ack = (*link)->next();

@@ -247,7 +247,8 @@ TEST_F(RelayTest, RefusesBadPathsTokensAndRoles) {
 }
 
 TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
-  start({"--idle-timeout", "0.3"});
+  // The answering host must answer each ping within this bound, however busy the machine.
+  start({"--idle-timeout", "3"});
   TestWebSocketClient silent;  // connected, but reads nothing, so pings go unanswered
   ASSERT_EQ(silent.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
   // Another host answers pings within its read, so it outlives the silent one.
@@ -256,7 +257,7 @@ TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
   std::thread reader([&] { message = answering->read(scope); });
   EXPECT_TRUE(relay_->waitForLine("disconnected"));
   EXPECT_FALSE(silent.read());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the idle bound
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past the idle bound
   auto viewerB = join(kKeyB, "viewer");
   if (!viewerB || !viewerB->write(scope, Bytes{5})) scope->cancel();
   reader.join();
