@@ -6,8 +6,8 @@
 LeakSanitizer stops every thread at exit to scan their stacks; now and then its
 tracer crashes on a thread that is exiting at that moment ("Tracer caught signal
 11 ... LeakSanitizer has encountered a fatal error"). The test itself had passed,
-but no leak check ran. The test script runs such tests once more, so that each
-of them passes its leak check in a run of its own.
+but no leak check ran. The test script runs such tests again (up to three times),
+so that each of them passes its leak check in a run of its own.
 
 Prints the ctest numbers of those tests, comma-separated, and exits 0 when every
 failed test failed that way; exits 1 when any failed for another reason (or the

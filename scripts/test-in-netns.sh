@@ -51,13 +51,20 @@ for spec in "$@"; do
   if ! (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 --output-junit "$junit" \
           "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}); then
     # Tests that passed but whose leak check could not run (the leak checker
-    # itself crashed) get one more run; any other failure fails at once.
-    if crashed=$(python3 scripts/leak_checker_crashes.py "$dir" "$junit"); then
+    # itself crashed) run again, up to three times, until their leak check has
+    # run; any other failure fails at once.
+    report=$junit
+    passed_again=0
+    for again in 1 2 3; do
+      crashed=$(python3 scripts/leak_checker_crashes.py "$dir" "$report") || break
       echo "== the leak checker crashed after tests $crashed passed; running them again"
-      (cd "$dir" && ctest --output-on-failure --timeout 900 -I "0,0,0,$crashed") || status=1
-    else
-      status=1
-    fi
+      report="$work/$(basename "$dir")-again-$again.xml"
+      if (cd "$dir" && ctest --output-on-failure --timeout 900 --output-junit "$report" -I "0,0,0,$crashed"); then
+        passed_again=1
+        break
+      fi
+    done
+    ((passed_again)) || status=1
   fi
 done
 exit $status
