@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/task.h"
 
@@ -41,6 +44,27 @@ TEST(TaskGroup, WaitAllReturnsOnceEveryTaskHasFinished) {
   tasks.waitAll();
   EXPECT_EQ(done, 8);
   EXPECT_EQ(tasks.running(), 0u);
+}
+
+// What a thread does after its task returned (its thread-local objects go, the
+// thread library tidies up) is over by the time waitAll returns: a process that
+// ends then has no thread of the group still on its way out.
+std::atomic<int> threadsEnded = 0;
+struct AtThreadEnd {
+  bool used = false;
+  ~AtThreadEnd() {
+    if (!used) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++threadsEnded;
+  }
+};
+thread_local AtThreadEnd atThreadEnd;
+
+TEST(TaskGroup, WaitAllReturnsOnlyOnceEveryThreadHasEnded) {
+  TaskGroup tasks;
+  for (int i = 0; i < 8; ++i) tasks.spawn([] { atThreadEnd.used = true; });
+  tasks.waitAll();
+  EXPECT_EQ(threadsEnded, 8);
 }
 
 }  // namespace
