@@ -33,10 +33,17 @@ class Fd {
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { close(); }
   int get() const { return fd_; }
-  // Closes now and reports the result (errno value, 0 on success).
+  // Closes now and reports the result (errno value, 0 on success); each
+  // platform's file source has its own.
   int close();
 
  private:

@@ -76,16 +76,6 @@ Error systemError(std::string_view operation, const std::filesystem::path& path,
   return Error{std::string(operation) + " " + utf8Path(path) + ": " + std::generic_category().message(code)};
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() { close(); }
-
 int Fd::close() {
   if (fd_ < 0) return 0;
   const int result = ::_close(std::exchange(fd_, -1));
