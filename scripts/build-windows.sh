@@ -13,13 +13,13 @@
 #    machine's ICU (programs/unicode-tables): the build runs it.
 # 4. Configures and builds the project with cmake/mingw-w64.cmake.
 #
-# Source packages are fetched through a private apt configuration that holds
-# one deb-src line for the Debian mirror this machine already uses; the
-# system's own apt sources are never changed.
+# Source packages are fetched through a private apt configuration
+# (scripts/debian-source.sh); the system's own apt sources are never changed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/as_root.sh"
+source "$root/scripts/debian-source.sh"
 build=${1:-$root/build-windows}
 cache=${ORVALIS_WINDOWS_CACHE:-$HOME/.cache/orvalis-windows}
 jobs=${ORVALIS_WINDOWS_JOBS:-2}
@@ -54,46 +54,12 @@ install_tools() {
   fi
 }
 
-# A private apt configuration whose only source is a deb-src line for the
-# mirror of this machine's main Debian suite.
-private_apt() {
-  local dir=$cache/apt
-  if [[ ! -f $dir/apt.conf ]]; then
-    local codename mirror
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-             awk -v s="$codename" '$2 == s { print $1; exit }')
-    [[ -n $mirror ]] || { log "no apt source for the suite $codename"; exit 1; }
-    mkdir -p "$dir/lists/partial" "$dir/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main" >"$dir/sources.list"
-    cat >"$dir/apt.conf.new" <<EOF
-Dir::Etc::SourceList "$dir/sources.list";
-Dir::Etc::SourceParts "$dir/no-parts";
-Dir::State::Lists "$dir/lists";
-Dir::Cache "$dir";
-Dir::Cache::Archives "$dir/archives";
-APT::Sandbox::User "root";
-EOF
-    APT_CONFIG=$dir/apt.conf.new apt-get update -qq
-    mv "$dir/apt.conf.new" "$dir/apt.conf"
-  fi
-  echo "$dir/apt.conf"
-}
-
-# Unpacks the Debian source package NAME=VERSION into DIR (patches applied).
-debian_source() {
-  local name=$1 version=$2 dir=$3 conf
-  conf=$(private_apt)
-  rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && APT_CONFIG=$conf apt-get source -qq "$name=$version" >/dev/null)
-}
-
 build_openssl() {
   local prefix=$cache/openssl-$openssl_version
   [[ -f $prefix/.done ]] && return
   local start src; start=$(date +%s); src=$cache/src/openssl
   log "building OpenSSL $openssl_version"
-  debian_source openssl "$openssl_version" "$src"
+  debian_source "$cache" openssl "$openssl_version" "$src"
   (cd "$src"/openssl-*/ &&
    ./Configure mingw64 --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib \
      no-shared no-tests >/dev/null &&
@@ -109,7 +75,7 @@ build_jpeg() {
   [[ -f $prefix/.done ]] && return
   local start src; start=$(date +%s); src=$cache/src/libjpeg-turbo
   log "building libjpeg-turbo $jpeg_version"
-  debian_source libjpeg-turbo "$jpeg_version" "$src"
+  debian_source "$cache" libjpeg-turbo "$jpeg_version" "$src"
   cmake -S "$src"/libjpeg-turbo-*/ -B "$src/build" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null

@@ -17,6 +17,8 @@ packages=(
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  # the SCTP plugin rebuilt from Debian's source (scripts/build-sctp-plugin.sh)
+  dpkg-dev meson ninja-build patchelf
   # the second WebRTC stack (ORVALIS_PEER_STACK=pion): Go's, built into a C archive
   golang-go golang-github-pion-webrtc.v3-dev
   # services and tools of the local set-up and the tests

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/dtls_fingerprint.h"
+#include "link/sctp_plugin.h"
 
 namespace orvalis {
 namespace {
@@ -51,11 +52,6 @@ SelectedSocketFn selectedSocketFn() {
     return library ? reinterpret_cast<SelectedSocketFn>(dlsym(library, "nice_agent_get_selected_socket")) : nullptr;
   }();
   return fn;
-}
-
-void initGStreamer() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
 std::string errorText(GError* error, std::string_view fallback) {
