@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orvalis {
@@ -31,38 +32,74 @@ std::filesystem::path tunedSctpPluginDir() {
 #endif
 }
 
-bool systemPluginUnchanged(std::string_view record) {
+namespace {
+
+struct PluginRecord {
+  std::string path;
+  long long size = 0;
+  long long mtime = 0;
+};
+
+std::optional<PluginRecord> parseRecord(std::string_view record) {
   while (!record.empty() && (record.back() == '\n' || record.back() == ' ')) record.remove_suffix(1);
   // The path may hold spaces; the two numbers after it do not.
   const auto mtimeAt = record.rfind(' ');
-  if (mtimeAt == std::string_view::npos) return false;
+  if (mtimeAt == std::string_view::npos) return std::nullopt;
   const auto sizeAt = record.rfind(' ', mtimeAt - 1);
-  if (sizeAt == std::string_view::npos || sizeAt == 0) return false;
-  long long size = 0, mtime = 0;
-  if (!parseNumber(record.substr(sizeAt + 1, mtimeAt - sizeAt - 1), size) ||
-      !parseNumber(record.substr(mtimeAt + 1), mtime))
-    return false;
-  const std::string path(record.substr(0, sizeAt));
+  if (sizeAt == std::string_view::npos || sizeAt == 0) return std::nullopt;
+  PluginRecord parsed{std::string(record.substr(0, sizeAt))};
+  if (!parseNumber(record.substr(sizeAt + 1, mtimeAt - sizeAt - 1), parsed.size) ||
+      !parseNumber(record.substr(mtimeAt + 1), parsed.mtime))
+    return std::nullopt;
+  return parsed;
+}
+
+bool describesItsFile(const PluginRecord& record) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return false;
-  return status.st_size == size && status.st_mtim.tv_sec == mtime;
+  if (::stat(record.path.c_str(), &status) != 0) return false;
+  return status.st_size == record.size && status.st_mtim.tv_sec == record.mtime;
+}
+
+}  // namespace
+
+bool systemPluginUnchanged(std::string_view record) {
+  const auto parsed = parseRecord(record);
+  return parsed && describesItsFile(*parsed);
 }
 
 SctpPlugin preferTunedSctpPlugin(const std::filesystem::path& dir) {
   if (dir.empty()) return SctpPlugin::absent;
   std::ifstream recordFile(dir / kRecordFile);
   if (!recordFile) return SctpPlugin::absent;
-  const std::string record{std::istreambuf_iterator<char>(recordFile), {}};
-  if (!systemPluginUnchanged(record)) return SctpPlugin::systemChanged;
+  const auto record = parseRecord(std::string{std::istreambuf_iterator<char>(recordFile), {}});
+  if (!record || !describesItsFile(*record)) return SctpPlugin::systemChanged;
+
+  // The registry's SCTP plugin must be the very file the record names (by
+  // identity: the registry may know it by another path, /lib for /usr/lib).
+  GstRegistry* registry = gst_registry_get();
+  GstPlugin* system = gst_registry_find_plugin(registry, "sctp");
+  if (!system) return SctpPlugin::systemChanged;
+  const std::string systemFile = gst_plugin_get_filename(system) ? gst_plugin_get_filename(system) : "";
+  std::error_code ignored;
+  if (!std::filesystem::equivalent(systemFile, record->path, ignored)) {
+    gst_object_unref(system);
+    return SctpPlugin::systemChanged;
+  }
+  // Taken out of the registry first: loading a file of the same name over it
+  // would keep the old record alive for good (GStreamer 1.22 takes a reference
+  // in its look-up by file name and never drops it).
+  gst_registry_remove_plugin(registry, system);
+  gst_object_unref(system);
 
   GError* error = nullptr;
-  GstPlugin* plugin = gst_plugin_load_file((dir / kPluginFile).c_str(), &error);
-  if (!plugin) {
-    if (error) g_error_free(error);
-    return SctpPlugin::loadFailed;
+  if (GstPlugin* plugin = gst_plugin_load_file((dir / kPluginFile).c_str(), &error)) {
+    gst_object_unref(plugin);
+    return SctpPlugin::tuned;
   }
-  gst_object_unref(plugin);
-  return SctpPlugin::tuned;
+  if (error) g_error_free(error);
+  // Put the system's back, so that data channels still have their transport.
+  if (GstPlugin* plugin = gst_plugin_load_file(systemFile.c_str(), nullptr)) gst_object_unref(plugin);
+  return SctpPlugin::loadFailed;
 }
 
 SctpPlugin initGStreamer() {

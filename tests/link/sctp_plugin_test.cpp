@@ -35,21 +35,32 @@ TEST(SctpPlugin, TheRebuiltPluginCarriesTheDataChannels) {
   EXPECT_EQ(pluginFileOf("sctpdec"), rebuilt);
 }
 
-// A copy of the rebuilt plugin whose record no longer matches the system's:
-// what the host finds after a security update of the package.
-TEST(SctpPlugin, ASystemPluginUpdatedSinceTheBuildIsKept) {
+// A copy of the rebuilt plugin whose record no longer describes the system's
+// plugin: what the host finds after a security update of the package.
+TEST(SctpPlugin, ASystemPluginOtherThanTheRecordedOneIsKept) {
   ASSERT_FALSE(tunedSctpPluginDir().empty()) << "this build rebuilds no SCTP plugin";
   gst_init(nullptr, nullptr);
-  testing::TempDir dir;
-  fs::copy_file(tunedSctpPluginDir() / "libgstsctp.so", dir.path() / "libgstsctp.so");
   std::ifstream in(tunedSctpPluginDir() / "libgstsctp.so.system");
   std::string path;
   long long size = 0, mtime = 0;
   ASSERT_TRUE(in >> path >> size >> mtime);
-  std::ofstream(dir.path() / "libgstsctp.so.system") << path << ' ' << size << ' ' << mtime - 1 << '\n';
+  testing::TempDir dir;
+  // Another file, which its record describes truly.
+  const auto other = dir.path() / "other.so";
+  std::ofstream(other) << "other";
+  struct stat status {};
+  ASSERT_EQ(::stat(other.c_str(), &status), 0);
 
-  EXPECT_EQ(preferTunedSctpPlugin(dir.path()), SctpPlugin::systemChanged);
-  EXPECT_NE(pluginFileOf("sctpenc"), (dir.path() / "libgstsctp.so").string());
+  const std::string records[] = {
+      path + ' ' + std::to_string(size) + ' ' + std::to_string(mtime - 1),  // the package was updated
+      other.string() + ' ' + std::to_string(status.st_size) + ' ' + std::to_string(status.st_mtim.tv_sec),
+  };
+  fs::copy_file(tunedSctpPluginDir() / "libgstsctp.so", dir.path() / "libgstsctp.so");
+  for (const auto& record : records) {
+    std::ofstream(dir.path() / "libgstsctp.so.system") << record << '\n';
+    EXPECT_EQ(preferTunedSctpPlugin(dir.path()), SctpPlugin::systemChanged) << record;
+    EXPECT_NE(pluginFileOf("sctpenc"), (dir.path() / "libgstsctp.so").string()) << record;
+  }
 }
 
 TEST(SctpPlugin, WithoutItsRecordThePluginIsNotLoaded) {
