@@ -62,7 +62,8 @@ fetch_source() {
     fi
   done
   cat "$work/fetch.log" >&2
-  log "no source of the installed plugin's code ($package $version) is reachable"
+  log "no source of the installed plugin's code ($package $version) is reachable;"
+  log "configure with -DORVALIS_TUNED_SCTP=OFF to build with the system's plugin alone"
   exit 1
 }
 
