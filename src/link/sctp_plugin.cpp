@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orvalis {
 namespace {
@@ -21,18 +22,6 @@ bool parseNumber(std::string_view text, Number& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
 }
-
-}  // namespace
-
-std::filesystem::path tunedSctpPluginDir() {
-#ifdef ORVALIS_SCTP_PLUGIN_DIR
-  return ORVALIS_SCTP_PLUGIN_DIR;
-#else
-  return {};
-#endif
-}
-
-namespace {
 
 struct PluginRecord {
   std::string path;
@@ -62,26 +51,36 @@ bool describesItsFile(const PluginRecord& record) {
 
 }  // namespace
 
-bool systemPluginUnchanged(std::string_view record) {
-  const auto parsed = parseRecord(record);
-  return parsed && describesItsFile(*parsed);
+std::filesystem::path tunedSctpPluginDir() {
+#ifdef ORVALIS_SCTP_PLUGIN_DIR
+  return ORVALIS_SCTP_PLUGIN_DIR;
+#else
+  return {};
+#endif
+}
+
+std::optional<std::filesystem::path> recordedSystemPlugin(std::string_view record) {
+  auto parsed = parseRecord(record);
+  if (!parsed || !describesItsFile(*parsed)) return std::nullopt;
+  return std::move(parsed->path);
 }
 
 SctpPlugin preferTunedSctpPlugin(const std::filesystem::path& dir) {
   if (dir.empty()) return SctpPlugin::absent;
   std::ifstream recordFile(dir / kRecordFile);
   if (!recordFile) return SctpPlugin::absent;
-  const auto record = parseRecord(std::string{std::istreambuf_iterator<char>(recordFile), {}});
-  if (!record || !describesItsFile(*record)) return SctpPlugin::systemChanged;
+  const auto recorded = recordedSystemPlugin(std::string{std::istreambuf_iterator<char>(recordFile), {}});
+  if (!recorded) return SctpPlugin::systemChanged;
 
   // The registry's SCTP plugin must be the very file the record names (by
   // identity: the registry may know it by another path, /lib for /usr/lib).
   GstRegistry* registry = gst_registry_get();
   GstPlugin* system = gst_registry_find_plugin(registry, "sctp");
   if (!system) return SctpPlugin::systemChanged;
-  const std::string systemFile = gst_plugin_get_filename(system) ? gst_plugin_get_filename(system) : "";
+  const char* filename = gst_plugin_get_filename(system);
+  const std::string systemFile = filename ? filename : "";
   std::error_code ignored;
-  if (!std::filesystem::equivalent(systemFile, record->path, ignored)) {
+  if (!std::filesystem::equivalent(systemFile, *recorded, ignored)) {
     gst_object_unref(system);
     return SctpPlugin::systemChanged;
   }

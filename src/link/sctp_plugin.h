@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace orvalis {
@@ -20,9 +21,9 @@ enum class SctpPlugin {
 // The folder the build puts the rebuilt plugin in; empty when it builds none.
 std::filesystem::path tunedSctpPluginDir();
 
-// True when a record "PATH SIZE MTIME", written beside the rebuilt plugin,
-// still describes the file at PATH.
-bool systemPluginUnchanged(std::string_view record);
+// PATH of a record "PATH SIZE MTIME", written beside the rebuilt plugin, when
+// the record still describes the file at PATH.
+std::optional<std::filesystem::path> recordedSystemPlugin(std::string_view record);
 
 // Loads DIR/libgstsctp.so, whose features then replace the system plugin's,
 // when its record says the system's plugin is still the one it was built

@@ -95,7 +95,13 @@ TEST(SystemPluginRecord, MatchesOnlyTheFileItDescribes) {
       {" " + size + " " + mtime, false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(systemPluginUnchanged(c.record), c.unchanged) << '"' << c.record << '"';
+  for (const auto& c : cases) {
+    const auto recorded = recordedSystemPlugin(c.record);
+    EXPECT_EQ(recorded.has_value(), c.unchanged) << '"' << c.record << '"';
+    if (recorded) {
+      EXPECT_EQ(*recorded, file) << '"' << c.record << '"';
+    }
+  }
 }
 
 }  // namespace
