@@ -22,6 +22,23 @@ std::string stamp() {
 
 }  // namespace
 
+std::string printable(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
 Log::Log(boost::asio::io_context& ioc, int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;

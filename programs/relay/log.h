@@ -14,6 +14,11 @@
 
 namespace orvalis::relay {
 
+// Bytes a client sent, as they may go into a line: anything but visible ASCII
+// (control characters, spaces, bytes of other scripts, direction overrides,
+// invalid UTF-8) as %XX, so that a line reads as the relay wrote it.
+std::string printable(std::string_view bytes);
+
 class Log {
  public:
   static constexpr std::size_t kDefaultCapacity = 64 * 1024;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "origin_check.h"
 #include "server.h"
 
 namespace {
@@ -24,7 +25,16 @@ one; a second viewer while one is present is refused with HTTP 409.
   --key FILE                 PEM private key of the server
   --web DIR                  serve the browser viewer's files in DIR at /
                              (default: the folder "web" beside this program,
-                             when it holds an index.html)
+                             when it holds an index.html); only its plain
+                             files are served, no links
+  --no-web                   serve no page (it is served from elsewhere)
+  --public-origin ORIGIN     where browsers reach the relay, e.g.
+                             https://relay.example: the page it serves may
+                             open the WebSocket route and connect there
+                             (default: https://localhost:PORT)
+  --web-origin ORIGIN        a page served elsewhere that may open the WebSocket
+                             route, e.g. https://viewer.example (repeatable);
+                             a browser's request from any other page gets 403
   --viewer-wait SECONDS      how long a viewer waits for its host (30)
   --handshake-timeout SECONDS  bound of the TLS and upgrade handshakes (10)
   --idle-timeout SECONDS     a connection silent this long is dropped; pings are
@@ -77,6 +87,12 @@ bool parseServers(std::string_view text, std::vector<std::string>& out) {
   return !out.empty();
 }
 
+bool parseOrigin(std::string_view text, std::string& out) {
+  auto origin = orvalis::relay::canonicalOrigin(text);
+  if (origin) out = std::move(*origin);
+  return origin.has_value();
+}
+
 int usageError(const std::string& why) {
   std::cerr << "orvalis-relay: " << why << "\n" << kUsage;
   return 2;
@@ -86,11 +102,16 @@ int usageError(const std::string& why) {
 
 int main(int argc, char** argv) {
   orvalis::relay::Options options;
+  bool noWeb = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--no-web") {
+      noWeb = true;
+      continue;
     }
     if (i + 1 >= argc) return usageError("missing value for " + std::string(arg));
     const std::string_view value = argv[++i];
@@ -100,6 +121,8 @@ int main(int argc, char** argv) {
     else if (arg == "--cert") options.cert = value;
     else if (arg == "--key") options.key = value;
     else if (arg == "--web") options.web = value;
+    else if (arg == "--public-origin") ok = parseOrigin(value, options.publicOrigin);
+    else if (arg == "--web-origin") ok = parseOrigin(value, options.webOrigins.emplace_back());
     else if (arg == "--viewer-wait") ok = parseSeconds(value, limits.viewerWait);
     else if (arg == "--handshake-timeout") ok = parseSeconds(value, limits.handshakeTimeout);
     else if (arg == "--idle-timeout") ok = parseSeconds(value, limits.idleTimeout);
@@ -115,6 +138,7 @@ int main(int argc, char** argv) {
   }
   if (options.listen.empty() || options.cert.empty() || options.key.empty())
     return usageError("--listen, --cert and --key are required");
-  if (options.web.empty()) options.web = besideProgram("web");
+  if (noWeb && !options.web.empty()) return usageError("--web and --no-web exclude each other");
+  if (options.web.empty() && !noWeb) options.web = besideProgram("web");
   return orvalis::relay::serve(options);
 }

@@ -21,6 +21,7 @@
 #include "cluster_rooms.h"
 #include "log.h"
 #include "open_files.h"
+#include "origin_check.h"
 #include "session.h"
 
 namespace orvalis::relay {
@@ -49,6 +50,7 @@ class Server {
       : rooms_(std::move(rooms)), state_{ioc, tls, limits, *rooms_, log}, acceptor_(ioc), pause_(ioc) {}
 
   void serveFiles(const WebFiles* web) { state_.web = web; }
+  void checkOrigins(OriginCheck origins) { state_.origins = std::move(origins); }
 
   error_code listen(const tcp::endpoint& endpoint) {
     error_code ec;
@@ -211,7 +213,16 @@ int serve(const Options& options) {
   const auto local = server.local();
   const std::string shown = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
   log("listening on " + shown + ":" + std::to_string(local.port()));
-  if (web) log("serving the browser viewer from " + options.web);
+  const OriginCheck origins = originsFor(options.publicOrigin, options.webOrigins, local.port());
+  if (web) {
+    web->allowConnections(origins.sockets());
+    log("serving the browser viewer from " + options.web);
+    for (const auto& skipped : web->skipped()) log("not serving " + skipped);
+  }
+  std::string pages;
+  for (const auto& origin : origins.all()) pages += " " + origin;
+  log("pages that may open the WebSocket route:" + pages);
+  server.checkOrigins(origins);
   log("up to " + std::to_string(limits.maxConnections) + " connections (open-file limit " + std::to_string(openFiles) + ")");
   if (openFiles < kReservedFiles || limits.maxConnections > openFiles - kReservedFiles)
     log("warning: the open-file limit is too low for --max-connections; connections wait when it is reached");

@@ -27,6 +27,10 @@ struct Options {
   std::string cert;    // PEM certificate chain
   std::string key;     // PEM private key
   std::string web;     // folder of the browser viewer's files served at /; none when empty
+  // Pages that may open the WebSocket route (canonical origins, origin_check.h):
+  // the relay's own origin (empty: https://localhost:PORT), and others.
+  std::string publicOrigin;
+  std::vector<std::string> webOrigins;
   Limits limits;
   // With servers: the rooms are shared by every relay node on that NATS cluster.
   std::vector<std::string> cluster;

@@ -93,6 +93,10 @@ void Session::onRequest(const error_code& ec) {
     return refuse(http::status::not_found, "path");
   }
   if (!websocket::is_upgrade(request)) return refuse(http::status::upgrade_required, "not an upgrade");
+  if (const auto origin = request.find(http::field::origin); origin != request.end()) {
+    const std::string_view page = view(origin->value());
+    if (!server_.origins.allows(page)) return refuse(http::status::forbidden, "origin " + printable(page.substr(0, 100)));
+  }
   const std::string_view authorization = view(request[http::field::authorization]);
   const std::string_view offered = view(request[http::field::sec_websocket_protocol]);
   if (authorization.empty() && !offered.empty()) {
@@ -134,6 +138,7 @@ void Session::onAdmission(Admission admission) {
   ws_.set_option(timeouts);
   ws_.set_option(websocket::stream_base::decorator([subprotocol = subprotocol_](websocket::response_type& response) {
     response.set(http::field::server, "orvalis-relay");
+    response.set("Strict-Transport-Security", "max-age=31536000");
     if (subprotocol) response.set(http::field::sec_websocket_protocol, std::string(kSubprotocol));
   }));
   ws_.async_accept(request, [self = shared_from_this()](const error_code& ec) { self->onUpgrade(ec); });
@@ -142,7 +147,8 @@ void Session::onAdmission(Admission admission) {
 void Session::refuse(http::status status, const std::string& why) {
   server_.log(who() + " refused: " + std::to_string(static_cast<int>(status)) + " (" + why + ")");
   refusal_ = std::make_unique<http::response<http::string_body>>(status, 11);
-  refusal_->set(http::field::server, "orvalis-relay");
+  WebFiles::addTransportHeaders(*refusal_);
+  refusal_->set(http::field::content_type, "text/plain; charset=utf-8");
   refusal_->set(http::field::connection, "close");
   refusal_->body() = std::string(http::obsolete_reason(status)) + "\n";
   refusal_->prepare_payload();
@@ -151,7 +157,7 @@ void Session::refuse(http::status status, const std::string& why) {
 }
 
 void Session::respond(std::unique_ptr<WebFiles::Response> response) {
-  server_.log(client_.shown + " served " + std::string(view(parser_->get().target())));
+  server_.log(client_.shown + " served " + printable(view(parser_->get().target())));
   refusal_ = std::move(response);
   refusal_->set(http::field::connection, "close");
   writeAndClose("served");

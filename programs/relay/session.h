@@ -18,6 +18,7 @@
 
 #include "client_address.h"
 #include "log.h"
+#include "origin_check.h"
 #include "room_space.h"
 #include "server.h"
 #include "tls_stream.h"
@@ -33,6 +34,7 @@ struct ServerState {
   RoomSpace& rooms;
   Log& log;
   const WebFiles* web = nullptr;  // the browser viewer's files, when there are any
+  OriginCheck origins{};          // the pages that may open the WebSocket route
 };
 
 // Open connections in total and per client address group. Shared with the

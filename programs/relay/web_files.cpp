@@ -1,9 +1,12 @@
 #include "web_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace orvalis::relay {
@@ -31,16 +34,55 @@ bool isServableName(std::string_view name) {
 
 // What the page's script may reach: the relay itself, over wss too (older
 // browsers do not count a WebSocket to the same host as 'self').
-std::string securityPolicy(std::string_view host) {
-  const bool plainHost = !host.empty() && std::ranges::all_of(host, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == ':' || c == '[' || c == ']';
-  });
+std::string securityPolicy(const std::vector<std::string>& sockets) {
   std::string connect = "'self'";
-  if (plainHost) connect += " wss://" + std::string(host);
+  for (const auto& socket : sockets) connect += " " + socket;
   return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; style-src 'self'; "
          "img-src 'self' blob:; connect-src " + connect + "; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
+}
+
+enum class Read { ok, skipped, failed };
+
+// One entry of the open folder, through a descriptor of the file itself, so
+// that what is checked is what is read: a symbolic link is not followed, and a
+// file with more than one name (a hard link, which may be one to a file
+// outside) or that is not a plain file is left out, with the reason in `why`.
+Read readPlainFile(int folder, const std::string& name, std::string& content, std::string& why) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    why = error == ELOOP ? "a symbolic link" : error == ENXIO ? "not a plain file" : "cannot be opened";
+    return error == ELOOP || error == ENXIO ? Read::skipped : Read::failed;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    why = "cannot be read";
+    return Read::failed;
+  }
+  if (S_ISDIR(info.st_mode)) return Read::skipped;  // silently: only the folder's own files are served
+  if (!S_ISREG(info.st_mode)) {
+    why = "not a plain file";
+    return Read::skipped;
+  }
+  if (info.st_nlink != 1) {
+    why = "a hard link (the file has other names)";
+    return Read::skipped;
+  }
+  content.clear();
+  char piece[16'384];
+  for (;;) {
+    const ssize_t n = read(fd, piece, sizeof piece);
+    if (n > 0) content.append(piece, static_cast<std::size_t>(n));
+    else if (n == 0) return Read::ok;
+    else if (errno != EINTR) break;
+  }
+  why = "cannot be read";
+  return Read::failed;
 }
 
 }  // namespace
@@ -56,17 +98,35 @@ bool WebFiles::isContentHashed(const std::string& name) {
 std::optional<WebFiles> WebFiles::load(const std::string& folder, std::string& why) {
   namespace fs = std::filesystem;
   WebFiles web;
+  web.policy_ = securityPolicy({});
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+  // Every file is then read through the folder's own descriptor.
+  const fs::path real = fs::canonical(folder, ec);
+  const int dir = ec ? -1 : open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    why = folder + ": " + (ec ? ec.message() : std::generic_category().message(errno));
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{dir};
+  for (const auto& entry : fs::directory_iterator(real, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || !isServableName(name)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
-      why = "cannot read " + entry.path().string();
-      return std::nullopt;
+    if (!isServableName(name)) continue;
+    std::string content;
+    std::string reason;
+    switch (readPlainFile(dir, name, content, reason)) {
+      case Read::ok:
+        web.files_.emplace(name, std::move(content));
+        break;
+      case Read::skipped:
+        if (!reason.empty()) web.skipped_.push_back(name + ": " + reason);
+        break;
+      case Read::failed:
+        why = (real / name).string() + ": " + reason;
+        return std::nullopt;
     }
-    web.files_.emplace(name, std::move(content));
   }
   if (ec) {
     why = folder + ": " + ec.message();
@@ -77,6 +137,14 @@ std::optional<WebFiles> WebFiles::load(const std::string& folder, std::string& w
     return std::nullopt;
   }
   return web;
+}
+
+void WebFiles::allowConnections(const std::vector<std::string>& sockets) { policy_ = securityPolicy(sockets); }
+
+void WebFiles::addTransportHeaders(Response& response) {
+  response.set(http::field::server, "orvalis-relay");
+  response.set("Strict-Transport-Security", "max-age=31536000");
+  response.set("X-Content-Type-Options", "nosniff");
 }
 
 std::optional<WebFiles::Response> WebFiles::answer(const Request& request) const {
@@ -90,11 +158,9 @@ std::optional<WebFiles::Response> WebFiles::answer(const Request& request) const
   if (file == files_.end()) return std::nullopt;
 
   Response response(http::status::ok, request.version());
-  response.set(http::field::server, "orvalis-relay");
+  addTransportHeaders(response);
   response.set(http::field::content_type, std::string(contentType(name)));
-  const auto host = request[http::field::host];
-  response.set("Content-Security-Policy", securityPolicy({host.data(), host.size()}));
-  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Content-Security-Policy", policy_);
   response.set("Referrer-Policy", "no-referrer");
   response.set("X-Frame-Options", "DENY");
   response.set("Cross-Origin-Opener-Policy", "same-origin");
