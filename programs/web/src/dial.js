@@ -2,7 +2,7 @@
 // (sent once gathering is done), sealed under "offer" with a fresh challenge;
 // only an answer sealed under "answer" that echoes the challenge is taken.
 import { roomToken } from './keys.js';
-import { RelayConnection, RelayError, RELAY_PATH } from './relay.js';
+import { RelayConnection, RelayError, relayUrl as defaultRelayUrl } from './relay.js';
 import { CHALLENGE_SIZE, openSignal, sealSignal } from './signal.js';
 
 export const CHANNEL_LABEL = 'orvalis-pc-v1';
@@ -46,7 +46,7 @@ function within(promise, ms, what) {
 // (a stored CryptoKey or the pairing key's bytes). `onrelay` is told when the
 // relay has let the page in, so that the wait for the host can be shown.
 export async function dial({
-  key, relayUrl = `wss://${location.host}${RELAY_PATH}`, stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {},
+  key, relayUrl = defaultRelayUrl(), stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {},
 }) {
   const started = performance.now();
   const left = () => Math.max(0, limitMs - (performance.now() - started));

@@ -1,7 +1,7 @@
 // The page: pairing a new host, the saved hosts, and the session view with
 // the remote screen, its status bar and the input that drives it.
 import { dial } from './dial.js';
-import { RelayError } from './relay.js';
+import { RelayError, relayUrl } from './relay.js';
 import { canonical } from './phrase.js';
 import { Session, SessionError } from './session.js';
 import { forgetHost, listHosts, saveHost, updateHost } from './store.js';
@@ -26,7 +26,7 @@ function defaultDeviceName() {
 
 function explain(error) {
   if (error instanceof RelayError) {
-    if (error.reason === 'unreachable') return `Cannot reach the relay at ${location.host}. Check the network and try again.`;
+    if (error.reason === 'unreachable') return `Cannot reach the relay at ${new URL(relayUrl()).host}. Check the network and try again.`;
     if (error.reason === 'viewer there') {
       return 'This host is already being viewed from another tab or device. End that session, then try again.';
     }

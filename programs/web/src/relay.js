@@ -2,11 +2,19 @@
 // role go in the subprotocol list, since a page cannot set request headers.
 
 export const RELAY_PATH = '/direct/v1';
+/* global ORVALIS_RELAY_URL */
+// Set when the page was built to be served apart from the relay (build_settings.mjs).
+const BUILT_RELAY_URL = typeof ORVALIS_RELAY_URL === 'string' ? ORVALIS_RELAY_URL : '';
 const SUBPROTOCOL = 'orvalis-v1';
 const CLOSE_NO_HOST = 1013;
 // Another viewer is there: a page cannot read the status of a refused upgrade,
 // so the relay lets it in and closes with this.
 const CLOSE_VIEWER_THERE = 4409;
+
+// The relay's WebSocket URL: the one built in, or the relay that served the page.
+export function relayUrl() {
+  return BUILT_RELAY_URL || `wss://${location.host}${RELAY_PATH}`;
+}
 
 export class RelayError extends Error {
   constructor(message, reason) {
