@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/guard.h"
+
 namespace orvalis::relay {
 namespace {
 
@@ -55,10 +57,7 @@ Read readPlainFile(int folder, const std::string& name, std::string& content, st
     why = error == ELOOP ? "a symbolic link" : error == ENXIO ? "not a plain file" : "cannot be opened";
     return error == ELOOP || error == ENXIO ? Read::skipped : Read::failed;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const ScopeExit closeFile([fd] { close(fd); });
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     why = "cannot be read";
@@ -107,10 +106,7 @@ std::optional<WebFiles> WebFiles::load(const std::string& folder, std::string& w
     why = folder + ": " + (ec ? ec.message() : std::generic_category().message(errno));
     return std::nullopt;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{dir};
+  const ScopeExit closeFolder([dir] { close(dir); });
   for (const auto& entry : fs::directory_iterator(real, ec)) {
     const std::string name = entry.path().filename().string();
     if (!isServableName(name)) continue;
