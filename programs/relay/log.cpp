@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace orvalis::relay {
@@ -20,9 +21,12 @@ std::string stamp() {
   return text;
 }
 
+// How often a due summary is looked for: it comes at most this late.
+constexpr std::chrono::seconds kSummaryCheck{5};
+
 }  // namespace
 
-Log::Log(boost::asio::io_context& ioc, int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+Log::Log(boost::asio::io_context& ioc, int fd, std::size_t capacity) : fd_(fd), capacity_(capacity), summaries_(ioc) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   int own = -1;
@@ -60,6 +64,24 @@ void Log::operator()(std::string_view line) {
   const std::string now = stamp();
   if (!append(now + " " + std::string(line) + "\n")) return;
   if (!waiting_) flush();
+}
+
+void Log::throttled(std::string_view kind, std::string_view line) {
+  if (throttle_.single(kind, LogThrottle::Clock::now())) (*this)(line);
+  summarizeLater();
+}
+
+void Log::summarizeLater() {
+  if (summarizing_) return;
+  summarizing_ = true;
+  summaries_.expires_after(kSummaryCheck);
+  summaries_.async_wait([this](const boost::system::error_code& ec) {
+    summarizing_ = false;
+    if (ec) return;
+    if (auto summary = throttle_.summary(LogThrottle::Clock::now())) (*this)(*summary);
+    // Until the period under way is over, whether or not anything more comes.
+    if (throttle_.active()) summarizeLater();
+  });
 }
 
 bool Log::append(std::string_view text) {
