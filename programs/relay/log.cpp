@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace orvalis::relay {
@@ -19,6 +20,9 @@ std::string stamp() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
+
+// How often a due summary is looked for: it comes at most this late.
+constexpr std::chrono::seconds kSummaryCheck{5};
 
 }  // namespace
 
@@ -39,7 +43,7 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-Log::Log(boost::asio::io_context& ioc, int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+Log::Log(boost::asio::io_context& ioc, int fd, std::size_t capacity) : fd_(fd), capacity_(capacity), summaries_(ioc) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   int own = -1;
@@ -77,6 +81,24 @@ void Log::operator()(std::string_view line) {
   const std::string now = stamp();
   if (!append(now + " " + std::string(line) + "\n")) return;
   if (!waiting_) flush();
+}
+
+void Log::throttled(std::string_view kind, std::string_view line) {
+  if (throttle_.single(kind, LogThrottle::Clock::now())) (*this)(line);
+  summarizeLater();
+}
+
+void Log::summarizeLater() {
+  if (summarizing_) return;
+  summarizing_ = true;
+  summaries_.expires_after(kSummaryCheck);
+  summaries_.async_wait([this](const boost::system::error_code& ec) {
+    summarizing_ = false;
+    if (ec) return;
+    if (auto summary = throttle_.summary(LogThrottle::Clock::now())) (*this)(*summary);
+    // Until the period under way is over, whether or not anything more comes.
+    if (throttle_.active()) summarizeLater();
+  });
 }
 
 bool Log::append(std::string_view text) {

@@ -3,7 +3,8 @@
 // output). The relay's one thread never waits for whoever reads that output:
 // lines wait in a bounded buffer and go out as the output takes them. When the
 // buffer is full, lines are dropped and counted, and the count is logged once
-// there is room again.
+// there is room again. Lines about events that a client causes at will go
+// through a LogThrottle: a few a minute, and a summary of the rest.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "log_throttle.h"
 
 namespace orvalis::relay {
 
@@ -30,6 +34,9 @@ class Log {
   ~Log();
 
   void operator()(std::string_view line);
+  // A line about an event of `kind` that a client can cause at will: logged
+  // when it is the first of its kind in the throttle's period, else counted.
+  void throttled(std::string_view kind, std::string_view line);
 
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -38,6 +45,7 @@ class Log {
   bool append(std::string_view line);
   void flush();
   void waitUntilWritable();
+  void summarizeLater();
 
   int fd_;
   bool isSocket_ = false;
@@ -48,6 +56,9 @@ class Log {
   std::size_t dropped_ = 0;
   bool waiting_ = false;
   bool broken_ = false;  // the reader has gone: nothing more is written
+  LogThrottle throttle_;
+  boost::asio::steady_timer summaries_;  // looks for a due summary now and then
+  bool summarizing_ = false;
 };
 
 }  // namespace orvalis::relay

@@ -43,8 +43,18 @@ one; a second viewer while one is present is refused with HTTP 409.
                              open-file limit allows fewer)
   --max-per-address N        connections per client address, an IPv6 client
                              counted by its /64 (64)
+  --max-half-open-per-address N  of those, connections still in their TLS or
+                             upgrade handshake (8); a quarter of
+                             --max-connections is kept for upgraded ones,
+                             and the oldest in their handshake are dropped
+                             to make room for new ones
+  --pressed-handshake-timeout SECONDS  the handshake bound while more than a
+                             quarter of --max-connections are in their
+                             handshake (2)
   --max-queue N              messages queued for sending per connection (64)
   --max-pending N            messages kept for a counterpart yet to arrive (16)
+  --max-pending-bytes N      bytes kept so for all connections of one client
+                             address (131072)
   --cluster nats://HOST:PORT[,...]  share the rooms with every relay node on
                              this NATS cluster (tls:// for TLS; user:password@
                              in a URL); without it the relay works alone
@@ -128,8 +138,11 @@ int main(int argc, char** argv) {
     else if (arg == "--idle-timeout") ok = parseSeconds(value, limits.idleTimeout);
     else if (arg == "--max-connections") ok = parseNumber(value, limits.maxConnections);
     else if (arg == "--max-per-address") ok = parseNumber(value, limits.maxPerAddress);
+    else if (arg == "--max-half-open-per-address") ok = parseNumber(value, limits.maxHalfOpenPerAddress);
+    else if (arg == "--pressed-handshake-timeout") ok = parseSeconds(value, limits.pressedHandshakeTimeout);
     else if (arg == "--max-queue") ok = parseNumber(value, limits.maxQueue);
     else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
+    else if (arg == "--max-pending-bytes") ok = parseNumber(value, limits.maxPendingBytes);
     else if (arg == "--cluster") ok = parseServers(value, options.cluster);
     else if (arg == "--cluster-ca") options.clusterCa = value;
     else if (arg == "--cluster-creds") options.clusterCredentials = value;

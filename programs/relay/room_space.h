@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace orvalis::relay {
 
@@ -38,6 +39,9 @@ class Peer {
   virtual void closeNow(int status, const std::string& reason) = 0;
   // Closes with `status` once everything queued has been sent.
   virtual void finish(int status, const std::string& reason) = 0;
+  // The client address group whose budget pays for the messages kept for its
+  // counterpart; none (no budget) for a side that is not a client connection.
+  virtual std::string_view addressGroup() const { return {}; }
 };
 
 // Whether a connection may go on to the WebSocket upgrade.

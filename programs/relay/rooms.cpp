@@ -32,10 +32,8 @@ void Rooms::pair(const std::string& token, Room& room) {
   auto viewer = room.viewer.peer.lock();
   host->paired();
   viewer->paired();
-  auto toHost = std::move(room.viewer.pending);
-  auto toViewer = std::move(room.host.pending);
-  room.viewer.pending.clear();
-  room.host.pending.clear();
+  const auto toHost = room.viewer.pending.take();
+  const auto toViewer = room.host.pending.take();
   const auto deliverAll = [](Peer& to, const std::vector<Message>& messages) {
     for (const auto& message : messages)
       if (!to.deliver(message)) return false;
@@ -53,13 +51,18 @@ void Rooms::forward(const std::string& token, Role role, const Peer& from, Messa
     if (!counterpart->deliver(message)) dropFull(token, room, other(role));
     return;
   }
-  auto& pending = room.side(role).pending;
-  if (pending.size() >= maxPending_) {
-    // The sender is told to stop; it leaves the room when its read ends.
-    room.side(role).peer.lock()->closeNow(kClosePolicy, "too many messages before the peer arrived");
-    return;
+  // The sender is told to stop when its message is not kept; it leaves the room when its read ends.
+  switch (room.side(role).pending.keep(std::move(message), maxPending_, budget_, from.addressGroup())) {
+    case PendingMessages::Kept::yes:
+      break;
+    case PendingMessages::Kept::tooMany:
+      room.side(role).peer.lock()->closeNow(kClosePolicy, "too many messages before the peer arrived");
+      break;
+    case PendingMessages::Kept::overBudget:
+      // The budget is its address's: the sender may well get in once others from there are gone.
+      room.side(role).peer.lock()->closeNow(kCloseTryAgain, "too much kept for waiting peers from its address");
+      break;
   }
-  pending.push_back(std::move(message));
 }
 
 bool Rooms::isPaired(const std::string& token, Role role, const Peer& peer) const {

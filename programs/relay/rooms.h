@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pending.h"
 #include "room_space.h"
 
 namespace orvalis::relay {
@@ -15,8 +16,10 @@ namespace orvalis::relay {
 // The rooms of one relay process.
 class Rooms final : public RoomSpace {
  public:
-  // Messages that a side may send before its counterpart arrives.
-  explicit Rooms(std::size_t maxPending = 16) : maxPending_(maxPending) {}
+  // Messages that a side may send before its counterpart arrives, and bytes
+  // kept so for all sides from one client address.
+  explicit Rooms(std::size_t maxPending = 16, std::size_t maxPendingBytes = PendingBudget::kDefaultPerAddress)
+      : maxPending_(maxPending), budget_(maxPendingBytes) {}
 
   // Answers at once: a viewer is refused while another is there.
   void admit(const std::string& token, Role role, std::function<void(Admission)> answer) override;
@@ -43,7 +46,7 @@ class Rooms final : public RoomSpace {
  private:
   struct Side {
     std::weak_ptr<Peer> peer;
-    std::vector<Message> pending;  // sent before the counterpart arrived
+    PendingMessages pending;  // sent before the counterpart arrived
   };
   struct Room {
     Side host, viewer;
@@ -62,6 +65,7 @@ class Rooms final : public RoomSpace {
   void dropIfEmpty(const std::string& token);
 
   std::size_t maxPending_;
+  PendingBudget budget_;  // goes after the rooms, whose pending messages it counts
   std::map<std::string, Room> rooms_;
 };
 

@@ -19,6 +19,7 @@
 
 #include "client_address.h"
 #include "cluster_rooms.h"
+#include "connection_gate.h"
 #include "log.h"
 #include "open_files.h"
 #include "origin_check.h"
@@ -39,6 +40,31 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // A TLS record holds a whole message with its WebSocket header.
 constexpr std::size_t kMaxRecord = kMaxMessage + 16;
 
+// A quarter of the slots is kept for established connections, and more than
+// a quarter half-open at once is pressure.
+GateLimits gateLimits(const Limits& limits) {
+  return {.total = limits.maxConnections,
+          .perAddress = limits.maxPerAddress,
+          .halfOpenPerAddress = limits.maxHalfOpenPerAddress,
+          .reserve = limits.maxConnections / 4,
+          .pressure = limits.maxConnections / 4,
+          .handshake = limits.handshakeTimeout,
+          .pressedHandshake = limits.pressedHandshakeTimeout};
+}
+
+// A refusal's kind in the log, and the text after the client's address.
+std::pair<std::string_view, std::string_view> describe(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::address:
+      return {"refused: too many connections from one address", "refused: too many connections from its address"};
+    case Refusal::halfOpen:
+      return {"refused: too many handshakes from one address", "refused: too many connections in their handshake from its address"};
+    case Refusal::full:
+      break;
+  }
+  return {"refused: every slot taken", "refused: too many connections (every slot taken)"};
+}
+
 bool isShortage(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
@@ -47,7 +73,11 @@ bool isShortage(const error_code& ec) {
 class Server {
  public:
   Server(asio::io_context& ioc, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms)
-      : rooms_(std::move(rooms)), state_{ioc, tls, limits, *rooms_, log}, acceptor_(ioc), pause_(ioc) {}
+      : rooms_(std::move(rooms)),
+        state_{ioc, tls, limits, *rooms_, log},
+        acceptor_(ioc),
+        pause_(ioc),
+        gate_(std::make_shared<ConnectionGate>(gateLimits(limits))) {}
 
   void serveFiles(const WebFiles* web) { state_.web = web; }
   void checkOrigins(OriginCheck origins) { state_.origins = std::move(origins); }
@@ -96,16 +126,18 @@ class Server {
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;
     ClientAddress client = describeClient(remote);
-    const auto known = tally_->perGroup.find(client.group);
-    if (tally_->total >= state_.limits.maxConnections ||
-        (known != tally_->perGroup.end() && known->second >= state_.limits.maxPerAddress)) {
-      state_.log(client.shown + " refused: too many connections");
+    const auto decision = gate_->admit(client.group, ConnectionGate::Clock::now());
+    if (!decision.ticket) {
+      const auto [kind, text] = describe(decision.refusal);
+      state_.log.throttled(kind, client.shown + " " + std::string(text));
       return;  // the socket closes as it goes out of scope
     }
-    ++tally_->total;
-    ++tally_->perGroup[client.group];
     socket.set_option(tcp::no_delay(true), ec);  // forwarded messages go out at once
-    std::make_shared<Session>(state_, tally_, std::move(socket), std::move(client))->start();
+    auto session = std::make_shared<Session>(state_, gate_, *decision.ticket, std::move(socket), std::move(client));
+    gate_->onShed(*decision.ticket, [weak = std::weak_ptr(session)] {
+      if (auto shed = weak.lock()) shed->shed();
+    });
+    session->start();
   }
 
   std::unique_ptr<RoomSpace> rooms_;
@@ -113,7 +145,9 @@ class Server {
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
   bool short_ = false;  // out of descriptors or memory, and said so
-  std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
+  // Shared with the sessions, which may outlive the server when the io_context
+  // drops them at exit.
+  std::shared_ptr<ConnectionGate> gate_;
 };
 
 std::optional<tcp::endpoint> parseListen(const std::string& text) {
@@ -188,12 +222,12 @@ int serve(const Options& options) {
   }
 
   // The server goes before the log and the io_context, and the sessions that
-  // the context still holds go with the context: they use only the tally then.
+  // the context still holds go with the context: they use only the gate then.
   asio::io_context ioc(1);
   Log log(ioc, STDOUT_FILENO);
   std::unique_ptr<RoomSpace> rooms;
   if (options.cluster.empty()) {
-    rooms = std::make_unique<Rooms>(limits.maxPending);
+    rooms = std::make_unique<Rooms>(limits.maxPending, limits.maxPendingBytes);
   } else {
     std::string error;
     rooms = ClusterRooms::open(ioc, log, limits.maxPending,

@@ -18,8 +18,12 @@ struct Limits {
   std::chrono::milliseconds idleTimeout{60'000};       // pinged at half of it, dropped after it
   std::size_t maxConnections = 0;  // 0: 4,096, or fewer where the open-file limit allows fewer
   std::size_t maxPerAddress = 64;  // per client address; an IPv6 client by its /64
+  std::size_t maxHalfOpenPerAddress = 8;  // of those, not yet through the upgrade
+  // The handshake bound while many connections are half-open at once.
+  std::chrono::milliseconds pressedHandshakeTimeout{2'000};
   std::size_t maxQueue = 64;    // messages waiting to be sent to one connection
   std::size_t maxPending = 16;  // messages kept for a counterpart that has not arrived
+  std::size_t maxPendingBytes = 128 * 1024;  // bytes kept so for all sides from one client address
 };
 
 struct Options {

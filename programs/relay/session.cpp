@@ -48,14 +48,16 @@ std::string_view roleName(Role role) { return role == Role::host ? "host" : "vie
 
 }  // namespace
 
-Session::Session(ServerState& server, std::shared_ptr<Tally> tally, asio::ip::tcp::socket socket, ClientAddress client)
+Session::Session(ServerState& server, std::shared_ptr<ConnectionGate> gate, ConnectionGate::Ticket ticket,
+                 asio::ip::tcp::socket socket, ClientAddress client)
     : server_(server),
-      tally_(std::move(tally)),
+      gate_(std::move(gate)),
+      ticket_(ticket),
       ws_(std::move(socket), server.tls),
       timer_(server.ioc),
       client_(std::move(client)) {}
 
-Session::~Session() { tally_->release(client_.group); }
+Session::~Session() { gate_->release(ticket_); }
 
 std::string Session::who() const {
   if (token_.empty()) return client_.shown;
@@ -63,8 +65,9 @@ std::string Session::who() const {
 }
 
 void Session::start() {
-  server_.log(client_.shown + " connected");
-  timer_.expires_after(server_.limits.handshakeTimeout);
+  // Nothing is logged of a connection until its request: a client can open
+  // connections at will, and those that end before are only counted.
+  timer_.expires_after(gate_->handshakeTimeout());
   timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || self->upgraded_) return;
@@ -72,6 +75,12 @@ void Session::start() {
     self->dropSocket();
   });
   ws_.next_layer().async_handshake([self = shared_from_this()](const error_code& ec) { self->onTls(ec); });
+}
+
+void Session::shed() {
+  if (upgraded_ || ended_) return;
+  dropReason_ = "shed to make room";
+  dropSocket();
 }
 
 void Session::onTls(const error_code& ec) {
@@ -85,6 +94,7 @@ void Session::onTls(const error_code& ec) {
 
 void Session::onRequest(const error_code& ec) {
   if (ec) return end("request: " + ec.message());
+  requested_ = true;
   const auto& request = parser_->get();
   if (view(request.target()) != kPath) {
     if (server_.web && !websocket::is_upgrade(request)) {
@@ -172,6 +182,7 @@ void Session::writeAndClose(const char* reason) {
 void Session::onUpgrade(const error_code& ec) {
   if (ec) return end("upgrade: " + ec.message());
   upgraded_ = true;
+  gate_->upgraded(ticket_);
   timer_.cancel();
   parser_.reset();
   buffer_.clear();
@@ -308,7 +319,10 @@ void Session::end(const std::string& reason) {
   timer_.cancel();
   if (joined_) server_.rooms.leave(token_, role_, *this);
   joined_ = false;
-  server_.log(who() + " disconnected: " + (dropReason_.empty() ? reason : dropReason_));
+  const std::string line = who() + " disconnected: " + (dropReason_.empty() ? reason : dropReason_);
+  if (requested_) server_.log(line);
+  else if (dropReason_.empty()) server_.log.throttled("ended in their handshake: failed or closed", line);
+  else server_.log.throttled("ended in their handshake: " + dropReason_, line);
   // A write in progress still owns the front of the queue; it fails now.
   dropSocket();
 }

@@ -3,7 +3,6 @@
 // admission checks, then the messages it sends read into its room, and the
 // messages of its counterpart written out to it from a bounded queue.
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "client_address.h"
+#include "connection_gate.h"
 #include "log.h"
 #include "origin_check.h"
 #include "room_space.h"
@@ -37,28 +37,20 @@ struct ServerState {
   OriginCheck origins{};          // the pages that may open the WebSocket route
 };
 
-// Open connections in total and per client address group. Shared with the
-// sessions, which may outlive the server when the io_context drops them at exit.
-struct Tally {
-  std::size_t total = 0;
-  std::map<std::string, std::size_t> perGroup;
-
-  void release(const std::string& group) {
-    --total;
-    if (--perGroup[group] == 0) perGroup.erase(group);
-  }
-};
-
 class Session final : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& server, std::shared_ptr<Tally> tally, boost::asio::ip::tcp::socket socket, ClientAddress client);
+  Session(ServerState& server, std::shared_ptr<ConnectionGate> gate, ConnectionGate::Ticket ticket,
+          boost::asio::ip::tcp::socket socket, ClientAddress client);
   ~Session() override;
   void start();
+  // Ends a connection still in its handshake, to make room for a newer one.
+  void shed();
 
   bool deliver(const Message& message) override;
   void paired() override;
   void closeNow(int status, const std::string& reason) override;
   void finish(int status, const std::string& reason) override;
+  std::string_view addressGroup() const override { return client_.group; }
 
  private:
   using error_code = boost::system::error_code;
@@ -83,7 +75,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string who() const;
 
   ServerState& server_;
-  std::shared_ptr<Tally> tally_;
+  std::shared_ptr<ConnectionGate> gate_;
+  ConnectionGate::Ticket ticket_;
   boost::beast::websocket::stream<TlsStream, false> ws_;  // no permessage-deflate
   // The handshake bound, then a viewer's wait for its host, then the bound of closing.
   boost::asio::steady_timer timer_;
@@ -96,6 +89,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string token_;
   Role role_ = Role::host;
   bool subprotocol_ = false;  // admitted through the subprotocol list, which is answered
+  bool requested_ = false;  // its request was read: what follows is logged line by line
   bool upgraded_ = false;
   bool turnedAway_ = false;  // upgraded only to be closed with kCloseViewerThere
   bool joined_ = false;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -327,11 +329,23 @@ TEST_F(RelayTest, DropsAClientThatReadsNothingOnceItsCloseIsDue) {
 }
 
 TEST_F(RelayTest, KeepsServingWhileNobodyReadsItsLog) {
-  start({"--max-per-address", "10000"});
+  start({"--max-per-address", "10000", "--max-half-open-per-address", "10000"});
   relay_->holdOutput(true);
-  // Each of these logs two lines: together far more than the pipe and the
-  // relay's own log buffer hold.
-  for (int i = 0; i < 1500; ++i) PlainConnection closedAtOnce(relay_->port());
+  // Each of these logs two lines (a connection that ends before its request
+  // is only counted): together far more than the pipe and the relay's own log
+  // buffer hold. Several at once, as each takes a TLS handshake.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 190; ++i) {
+        TestWebSocketClient refused;
+        if (refused.open(relay_->port(), "/nowhere", {}) == 404) ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  ASSERT_EQ(answered, 8 * 190);
   // The relay works through all of those first; a slow machine may take a while.
   route_.timing.socketAttempt = std::chrono::minutes(1);
   auto host = join(kKeyA, "host");
@@ -347,7 +361,8 @@ TEST_F(RelayTest, KeepsServingWhileNobodyReadsItsLog) {
 }
 
 TEST_F(RelayTest, RestsWhileOutOfDescriptorsAndServesAgainWhenSomeAreFree) {
-  start(RelayLaunch{.options = {"--max-connections", "1000", "--max-per-address", "1000", "--handshake-timeout", "60"},
+  start(RelayLaunch{.options = {"--max-connections", "1000", "--max-per-address", "1000", "--max-half-open-per-address", "1000",
+                                "--handshake-timeout", "60"},
                     .openFiles = rlimit{40, 40}});
   // More connections than descriptors: the excess waits in the listen queue.
   auto waiting = openPlain(relay_->port(), 60);
@@ -368,21 +383,23 @@ TEST_F(RelayTest, TakesTheWholeOpenFileLimitAndBoundsConnectionsBelowIt) {
   struct Case {
     rlimit openFiles;
     int connections;
-    bool someRefused;  // by the connection bound, before descriptors run out
+    bool someShed;  // by the connection bound, before descriptors run out
   };
   // Soft below hard: the relay raises it. A low hard limit: the default bound
-  // comes down below it.
+  // comes down below it (32 connections, 24 of them in their handshake).
   const std::vector<Case> cases = {{{48, 256}, 100, false}, {{64, 64}, 80, true}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.openFiles.rlim_max);
-    start(RelayLaunch{.options = {"--max-per-address", "1000"}, .openFiles = test.openFiles});
+    start(RelayLaunch{.options = {"--max-per-address", "1000", "--max-half-open-per-address", "1000", "--handshake-timeout", "120",
+                                  "--pressed-handshake-timeout", "120"},
+                      .openFiles = test.openFiles});
     auto connections = openPlain(relay_->port(), test.connections);
-    const auto settled = [&] {
-      return relay_->count(" connected") + relay_->count("too many connections") == static_cast<std::size_t>(test.connections);
-    };
-    for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(settled());
-    EXPECT_EQ(relay_->count("too many connections") > 0, test.someRefused);
+    // Accepted after all of those, so the relay has dealt with them by its answer.
+    TestWebSocketClient host;
+    ASSERT_EQ(host.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 101);
+    pollfd oldest{.fd = connections.front()->fd(), .events = POLLIN, .revents = 0};
+    // A shed connection is closed before the host's is taken; only its end may still be on the way.
+    EXPECT_EQ(poll(&oldest, 1, test.someShed ? 10'000 : 0), test.someShed ? 1 : 0);
     EXPECT_EQ(relay_->count("cannot accept connections"), 0u);
   }
 }
@@ -412,6 +429,81 @@ TEST_F(RelayTest, CountsAnIPv6ClientByItsSlash64AndAnIPv4ClientByItsAddress) {
     EXPECT_EQ(open.back()->open(relay_->port(), "/direct/v1", headersFor(keyOf(++i), "host"), test.addresses), test.status)
         << test.addresses.client;
   }
+}
+
+// Connections in their TLS or upgrade handshake cost a client no more than a
+// TCP handshake: an address holds fewer of them than of upgraded ones.
+TEST_F(RelayTest, BoundsHandshakesPerAddressBelowUpgradedConnections) {
+  start({"--max-per-address", "4", "--max-half-open-per-address", "2", "--handshake-timeout", "120"});
+  const ClientAddresses upgrading{.server = "127.0.0.1", .client = "127.0.0.3"};
+  std::vector<std::unique_ptr<TestWebSocketClient>> hosts;
+  for (int i = 1; i <= 5; ++i) {
+    hosts.push_back(std::make_unique<TestWebSocketClient>());
+    EXPECT_EQ(hosts.back()->open(relay_->port(), "/direct/v1", headersFor(keyOf(i), "host"), upgrading), i <= 4 ? 101 : 0) << i;
+  }
+
+  auto silent = openPlain(relay_->port(), 2);
+  PlainConnection third(relay_->port());
+  char byte;
+  EXPECT_EQ(recv(third.fd(), &byte, 1, 0), 0);  // closed at once, not after the handshake bound
+  TestWebSocketClient sameAddress, otherAddress;
+  EXPECT_EQ(sameAddress.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host")), 0);
+  EXPECT_EQ(otherAddress.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host"), {.server = "127.0.0.1", .client = "127.0.0.2"}),
+            101);
+}
+
+// Silent connections fill the slots that connections in their handshake may
+// use; hosts still get in, each in the place of the oldest of them.
+TEST_F(RelayTest, ShedsTheOldestHandshakesSoThatHostsStillGetIn) {
+  // Eight slots, two of them only for upgraded connections.
+  start({"--max-connections", "8", "--max-per-address", "100", "--max-half-open-per-address", "100", "--handshake-timeout", "120",
+         "--pressed-handshake-timeout", "120"});
+  auto silent = openPlain(relay_->port(), 20);
+  std::vector<std::unique_ptr<TestWebSocketClient>> hosts;
+  for (int i = 1; i <= 8; ++i) {
+    hosts.push_back(std::make_unique<TestWebSocketClient>());
+    EXPECT_EQ(hosts.back()->open(relay_->port(), "/direct/v1", headersFor(keyOf(i), "host")), 101) << i;
+  }
+  char byte;
+  EXPECT_EQ(recv(silent.front()->fd(), &byte, 1, 0), 0);  // shed long before its handshake bound
+  EXPECT_EQ(recv(silent.back()->fd(), &byte, 1, 0), 0);   // and so, by now, the newest too
+  // With every slot upgraded nothing is left to shed: the next is refused.
+  TestWebSocketClient late;
+  EXPECT_EQ(late.open(relay_->port(), "/direct/v1", headersFor(keyOf(99), "host")), 0);
+  EXPECT_TRUE(relay_->waitForLine("shed to make room"));
+}
+
+TEST_F(RelayTest, LogsConnectionsRefusedByTheBoundsOnlyNowAndThen) {
+  start({"--max-per-address", "1", "--handshake-timeout", "120"});
+  PlainConnection holder(relay_->port());
+  for (int i = 0; i < 50; ++i) {
+    PlainConnection refused(relay_->port());
+    char byte;
+    ASSERT_EQ(recv(refused.fd(), &byte, 1, 0), 0) << i;
+  }
+  // A line after every refusal: the relay has printed all it would of them.
+  TestWebSocketClient host;
+  ASSERT_EQ(host.open(relay_->port(), "/direct/v1", headersFor(kKeyA, "host"), {.server = "127.0.0.1", .client = "127.0.0.2"}), 101);
+  ASSERT_TRUE(relay_->waitForLine("joined"));
+  EXPECT_EQ(relay_->count("too many connections"), 1u);
+}
+
+TEST_F(RelayTest, BoundsTheBytesKeptForWaitingViewersOfOneAddress) {
+  start({"--max-pending-bytes", "10000"});
+  auto first = viewer(keyOf(1));
+  ASSERT_TRUE(first->send(true, Bytes(6'000, 1)));
+  // The relay reads that message before the next viewer's upgrade is through:
+  // it was on its way before that viewer's first packet.
+  auto second = viewer(keyOf(2));
+  ASSERT_TRUE(second->send(true, Bytes(6'000, 2)));
+  EXPECT_FALSE(second->read());
+  EXPECT_EQ(second->closeCode(), 1013);
+  EXPECT_TRUE(relay_->waitForLine("closing: 1013 (too much kept for waiting peers from its address)"));
+  // What was kept within the budget still reaches its host.
+  auto host = client(keyOf(1), "host");
+  auto kept = host->read();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, Bytes(6'000, 1));
 }
 
 }  // namespace
