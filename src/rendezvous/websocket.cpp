@@ -26,6 +26,7 @@
 #include "rendezvous/trusted_roots.h"
 #include "core/random.h"
 #include "rendezvous/relay_url.h"
+#include "rendezvous/server_verification.h"
 #include "rendezvous/websocket.h"
 
 namespace orvalis {
@@ -41,6 +42,8 @@ using boost::system::error_code;
 
 const Error kConnectionClosed{"use of closed network connection"};
 const Error kMessageTooBig{"websocket: read limit exceeded"};
+// The text of a certificate that the handshake itself refused.
+const Error kUntrustedServer{"tls: certificate verify failed (SSL routines)"};
 
 Error describe(std::string_view stage, const error_code& ec) { return Error{std::string(stage) + ": " + ec.message()}; }
 
@@ -96,9 +99,11 @@ class Io : public std::enable_shared_from_this<Io> {
 
   tcp::socket& socket() { return ws.next_layer().next_layer(); }
 
-  // Declared in the order of construction; the stream goes before the context.
+  // Declared in the order of construction; the stream goes before the context
+  // and the verification its handshake calls back into.
   asio::io_context ioc;
   ssl::context tls;
+  ServerVerification verification{systemChainCheck()};
   websocket::stream<ssl::stream<tcp::socket>> ws;
 
  private:
@@ -222,12 +227,6 @@ void keepAlive(tcp::socket& socket) {
   set(IPPROTO_TCP, kTcpKeepCount, kProbes);
 }
 
-bool isIpLiteral(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 // Asks an HTTP proxy to open a tunnel to the relay.
 std::expected<void, OpenFailure> tunnel(Io& io, const ScopePtr& scope, const ParsedUrl& proxy,
                                         const ParsedUrl& relay) {
@@ -266,18 +265,12 @@ std::expected<void, OpenFailure> open(Io& io, const ScopePtr& scope, const WebSo
     if (auto tunneled = tunnel(io, scope, **proxy, *relay); !tunneled) return tunneled;
   }
 
-  // The certificate must also name the URL's host (an IP literal as an address).
+  // The certificate must also name the URL's host (see server_verification.h).
   SSL* tls = io.ws.next_layer().native_handle();
-  X509_VERIFY_PARAM* verify = SSL_get0_param(tls);
-  if (isIpLiteral(relay->host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(verify, relay->host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(tls, relay->host.c_str());
-    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(verify, relay->host.c_str(), 0);
-  }
+  io.verification.attach(tls, relay->host);
   if (auto ec = io.await(scope, [&](auto handler) { io.ws.next_layer().async_handshake(ssl::stream_base::client, std::move(handler)); }))
     return std::unexpected(OpenFailure{describe("tls", ec)});
+  if (!io.verification.trusted(tls)) return std::unexpected(OpenFailure{kUntrustedServer});
 
   // Whole messages in one frame each; no time limits of the stream's own, the
   // caller's scopes bound every operation (and the server's silence a read).
