@@ -10,12 +10,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
 
 namespace orvalis {
+
+// Outcomes by name in failure messages.
+void PrintTo(SctpPlugin outcome, std::ostream* out) {
+  static constexpr const char* kNames[] = {"tuned", "absent", "missing", "untrusted",
+                                           "notTheBuilt", "systemChanged", "loadFailed"};
+  *out << kNames[static_cast<int>(outcome)];
+}
+
 namespace {
 
 namespace fs = std::filesystem;
