@@ -76,6 +76,7 @@ class Descriptor {
   }
   explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -201,9 +202,10 @@ Checked verifiedCopy(const fs::path& file, std::string_view sha256) {
 // own loader finds a plugin's entry point by its file's name, which the
 // in-memory file's path (/proc/self/fd/N) does not carry, so the module is
 // opened here and its description registered as a plugin of the program's.
-// The mapping keeps the bytes once the copy is closed; like every plugin, the
-// module stays for the life of the process.
-bool registerTuned(const Descriptor& copy) {
+// Like every plugin, the module stays for the life of the process, and so
+// does the copy: the module's path must go on naming its bytes for whatever
+// reads them by that path (a debugger, the sanitizers' symbolizer).
+bool registerTuned(Descriptor& copy) {
   const std::string path = "/proc/self/fd/" + std::to_string(copy.get());
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return false;
@@ -214,6 +216,7 @@ bool registerTuned(const Descriptor& copy) {
     ::dlclose(module);
     return false;
   }
+  copy.release();
   return gst_plugin_register_static(desc->major_version, desc->minor_version, desc->name, desc->description,
                                     desc->plugin_init, desc->version, desc->license, desc->source,
                                     desc->package, desc->origin);
@@ -250,7 +253,7 @@ SctpPlugin checkTunedSctpPlugin(const std::filesystem::path& file, std::string_v
 SctpPlugin preferTunedSctpPlugin(const TunedSctpBuild& build) {
   const auto recorded = recordedSystemPlugin(build.systemRecord);
   if (!recorded) return SctpPlugin::systemChanged;
-  const auto copy = verifiedCopy(build.plugin, build.sha256);
+  auto copy = verifiedCopy(build.plugin, build.sha256);
   if (!copy) return copy.error();
 
   // The registry's SCTP plugin must be the very file the record names (by
