@@ -103,7 +103,8 @@ bool passes(const Descriptor& fd, bool (*trusted)(const struct stat&)) {
   return fd && ::fstat(fd.get(), &status) == 0 && trusted(status);
 }
 
-SctpPlugin openFailure() { return errno == ENOENT || errno == ENOTDIR ? SctpPlugin::missing : SctpPlugin::untrusted; }
+// A link or a file where a folder should be is not a missing plugin.
+SctpPlugin openFailure() { return errno == ENOENT ? SctpPlugin::missing : SctpPlugin::untrusted; }
 
 // FILE opened for reading, reached from the root one folder at a time with
 // each folder checked on the way and no symbolic link followed, so that what
