@@ -193,6 +193,12 @@ TEST(SctpPlugin, OnlyTheBuiltBytesInFoldersOfRootOrTheUserLoad) {
          return dir / "a" / "libgstsctp.so";
        },
        SctpPlugin::untrusted},
+      {"a file where its folder should be",
+       [&](const fs::path& dir) {
+         std::ofstream(dir / "a") << "a";
+         return dir / "a" / "libgstsctp.so";
+       },
+       SctpPlugin::untrusted},
       {"no file", [&](const fs::path& dir) { return dir / "a" / "libgstsctp.so"; }, SctpPlugin::missing},
       {"one byte changed",
        [&](const fs::path& dir) {
