@@ -110,8 +110,9 @@ TEST(SctpPlugin, APlantedPluginIsNeverLoaded) {
   EXPECT_FALSE(marked(mark)) << "the planted plugin ran";
   EXPECT_NE(codeFileOf("sctpenc"), build.plugin.string());
 
-  // The mark is what loading it leaves.
-  void* planted = ::dlopen(build.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The mark is what loading it leaves (loaded under its own name: the thread
+  // checker tells libraries apart by name).
+  void* planted = ::dlopen(ORVALIS_PLANTED_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(planted, nullptr);
   EXPECT_TRUE(marked(mark));
   ::dlclose(planted);
