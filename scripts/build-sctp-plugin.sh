@@ -17,7 +17,10 @@
 # The host loads the plugin only while the system plugin is still the one
 # recorded here, so a later security update of the package is never shadowed
 # by an older build: after an update the host uses the system's plugin until
-# the next build makes this one again.
+# the next build makes this one again. It loads only the bytes made here (CMake
+# compiles the plugin's SHA-256 into the programs), and only from a folder and
+# file of root or the running user that no one else may write to: the plugin
+# and its folder are left writable by their owner alone.
 #
 # Built plugins are cached outside the checkout, keyed by the package version
 # and the patches (ORVALIS_SCTP_CACHE, default ~/.cache/orvalis-sctp).
@@ -100,6 +103,8 @@ if [[ ! -f $built ]]; then
 fi
 
 mkdir -p "$out"
+chmod go-w "$out"
 cp "$built" "$out/libgstsctp.so.new"
+chmod go-w "$out/libgstsctp.so.new"
 mv "$out/libgstsctp.so.new" "$out/libgstsctp.so"
 stat -c '%n %s %Y' "$system_plugin" >"$out/libgstsctp.so.system"
