@@ -195,10 +195,11 @@ int serve(const Options& options) {
   } else {
     std::string error;
     rooms = ClusterRooms::open(ioc, log, limits.maxPending,
-                               {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials, .name = {}},
-                               error);
+                               {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials,
+                                .user = options.clusterUser, .password = {}, .name = {}},
+                               options.clusterKey, options.clusterPasswordFile, error);
     if (!rooms) {
-      std::cerr << "orvalis-relay: --cluster: " << error << "\n";
+      std::cerr << "orvalis-relay: " << error << "\n";
       return 1;
     }
   }
