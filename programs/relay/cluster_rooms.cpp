@@ -195,6 +195,12 @@ std::optional<ClusterMessage> ClusterRooms::accept(const BusMessage& message) {
     dropped(kWhy[static_cast<int>(read.error())]);
     return std::nullopt;
   }
+  // This node never hears its own messages (no echo): one that names it as
+  // the sender was published again by someone else.
+  if (read->node == node_ && read->op != ClusterOp::answer) {
+    dropped("repeated");
+    return std::nullopt;
+  }
   if (!replays_.firstTime(read->mac, now)) {
     dropped("repeated");
     return std::nullopt;

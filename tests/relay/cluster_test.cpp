@@ -576,7 +576,7 @@ TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
   publishRaw(spy.connection(), relay::sealClusterMessage(end, toViewer, {}, kClusterKey, unixNow(), "02"));
   EXPECT_FALSE(viewer->read());
   EXPECT_EQ(viewer->closeCode(), 1000);
-  auto next = client(*b, kKeyB, "viewer");
+  auto next = client(*b, kKeyB, "host");
   ASSERT_TRUE(next->send(true, Bytes{7}));
 }
 
