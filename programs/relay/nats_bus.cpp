@@ -48,9 +48,16 @@ void tell(natsConnection*, void* closure, const char* what) {
   });
 }
 
+// The client's text for the last error, without the place in its source
+// that it starts with ("(conn.c:733): ").
 std::string statusText(natsStatus status) {
   const char* text = nats_GetLastError(nullptr);
-  return text && *text ? text : natsStatus_GetText(status);
+  std::string out = text && *text ? text : natsStatus_GetText(status);
+  if (out.starts_with("(")) {
+    const auto end = out.find("): ");
+    if (end != std::string::npos) out.erase(0, end + 3);
+  }
+  return out;
 }
 
 }  // namespace
@@ -96,16 +103,20 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
     s = natsOptions_SetDisconnectedCB(opts, [](natsConnection* nc, void* c) { tell(nc, c, "disconnected"); }, core);
   if (s == NATS_OK)
     s = natsOptions_SetReconnectedCB(opts, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); }, core);
-  if (s == NATS_OK)
-    s = natsOptions_SetRetryOnFailedConnect(opts, true, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); },
-                                            core);
   if (s == NATS_OK) s = nats_SetMessageDeliveryPoolSize(1);
-  if (s == NATS_OK) s = natsConnection_Connect(&core->connection, opts);
-  if (s == NATS_NOT_YET_CONNECTED) {
-    // It goes on trying in the background; the operator hears why the first
-    // try failed (a server that refuses the certificate or the password).
-    s = NATS_OK;
-    tell(core->connection, core, ("failed: " + statusText(NATS_NOT_YET_CONNECTED)).c_str());
+  // A first try that says why it failed, which the client's tries in the
+  // background do not (a server that refuses the certificate or the
+  // password would otherwise be retried in silence).
+  if (s == NATS_OK) {
+    const natsStatus first = natsConnection_Connect(&core->connection, opts);
+    if (first != NATS_OK) {
+      tell(nullptr, core, ("failed: " + statusText(first)).c_str());
+      core->connection = nullptr;
+      s = natsOptions_SetRetryOnFailedConnect(opts, true, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); },
+                                              core);
+      if (s == NATS_OK) s = natsConnection_Connect(&core->connection, opts);
+      if (s == NATS_NOT_YET_CONNECTED) s = NATS_OK;  // it goes on trying in the background
+    }
   }
   if (s == NATS_OK && natsConnection_Status(core->connection) == NATS_CONN_STATUS_CONNECTED)
     tell(core->connection, core, "connected");

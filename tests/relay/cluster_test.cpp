@@ -4,14 +4,20 @@
 
 #include <nats/nats.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
+
+extern char** environ;
 
 #include "link/route.h"
 #include "../../programs/relay/cluster_message.h"
@@ -19,6 +25,7 @@
 #include "support/nats_cluster.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/websocket_peers.h"
 
 namespace orvalis {
@@ -578,6 +585,149 @@ TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
   EXPECT_EQ(viewer->closeCode(), 1000);
   auto next = client(*b, kKeyB, "host");
   ASSERT_TRUE(next->send(true, Bytes{7}));
+}
+
+
+// ---- setting up the cluster ----
+
+// Runs a program to its end: its exit status and what it wrote to stderr.
+std::pair<int, std::string> runToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return {-1, {}};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// One nats-server with options of its own (a user, TLS), for as long as it lives.
+class NatsServer {
+ public:
+  explicit NatsServer(std::vector<std::string> options) : port_(NatsCluster::freePort()) {
+    std::vector<std::string> args = {"/usr/sbin/nats-server", "-a", "127.0.0.1", "-p", std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    // Listening once a connection is taken.
+    for (int i = 0; i < 500 && !accepts(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~NatsServer() {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class ClusterSetUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
+    if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
+    keyFile_ = writeFile(dir_, "cluster.key", hexOf(kClusterKey) + "\n");
+  }
+  TempDir dir_;
+  std::string keyFile_;
+};
+
+TEST_F(ClusterSetUpTest, TheRelayRefusesToStartWithAKeyOrPasswordOthersCouldSee) {
+  const auto relay = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" /
+                      "orvalis-relay").string();
+  const auto& certs = testing::testCertDir();
+  const std::string url = "nats://127.0.0.1:" + std::to_string(NatsCluster::freePort());
+  const std::string userUrl = "nats://relay@127.0.0.1:" + std::to_string(NatsCluster::freePort());
+  const auto openKey = writeFile(dir_, "open.key", hexOf(kClusterKey) + "\n", 0644);
+  const auto groupKey = writeFile(dir_, "group.key", hexOf(kClusterKey) + "\n", 0640);
+  const auto shortKey = writeFile(dir_, "short.key", hexOf(kClusterKey).substr(2) + "\n");
+  const auto openPassword = writeFile(dir_, "open.password", "secret\n", 0644);
+  std::filesystem::create_symlink(keyFile_, dir_.path() / "linked.key");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no key", {"--cluster", url}, "--cluster needs --cluster-key"},
+      {"key readable by others", {"--cluster", url, "--cluster-key", openKey}, "open to its group or others"},
+      {"key readable by the group", {"--cluster", url, "--cluster-key", groupKey}, "open to its group or others"},
+      {"key through a link", {"--cluster", url, "--cluster-key", (dir_.path() / "linked.key").string()}, "--cluster-key"},
+      {"key too short", {"--cluster", url, "--cluster-key", shortKey}, "not 64 hexadecimal characters"},
+      {"password in the URL", {"--cluster", "nats://relay:secret@127.0.0.1:4222", "--cluster-key", keyFile_},
+       "use --cluster-password-file"},
+      {"user without a password file", {"--cluster", userUrl, "--cluster-key", keyFile_}, "--cluster-password-file"},
+      {"password file readable by others",
+       {"--cluster", userUrl, "--cluster-key", keyFile_, "--cluster-password-file", openPassword},
+       "open to its group or others"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {relay, "--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
+                                     certs + "/server.key"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto [status, said] = runToEnd(args);
+    EXPECT_NE(status, 0) << c.what;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(ClusterSetUpTest, ThePasswordComesFromAFileAndAWrongOneIsLoggedWithWhy) {
+  NatsServer nats({"--user", "relay", "--pass", "right-password"});
+  const std::string url = "nats://relay@127.0.0.1:" + std::to_string(nats.port());
+  const auto right = writeFile(dir_, "right", "right-password\n");
+  const auto wrong = writeFile(dir_, "wrong", "wrong-password\n");
+  RelayProcess good({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", right});
+  EXPECT_TRUE(good.waitForLine("cluster: connected"));
+  RelayProcess refused({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", wrong});
+  EXPECT_TRUE(refused.waitForLine("cluster: cannot connect yet (Authorization Violation)"));
+  EXPECT_EQ(refused.count("cluster: connected"), 0u);
+}
+
+TEST_F(ClusterSetUpTest, ATlsServerWhoseCertificateIsForAnotherNameIsLoggedWithWhy) {
+  const auto& certs = testing::testCertDir();
+  NatsServer right({"--tls", "--tlscert", certs + "/server.pem", "--tlskey", certs + "/server.key"});
+  NatsServer other({"--tls", "--tlscert", certs + "/otherhost.pem", "--tlskey", certs + "/otherhost.key"});
+  RelayProcess trusted({"--cluster", "tls://localhost:" + std::to_string(right.port()), "--cluster-key", keyFile_,
+                        "--cluster-ca", certs + "/ca.pem"});
+  EXPECT_TRUE(trusted.waitForLine("cluster: connected"));
+  RelayProcess misnamed({"--cluster", "tls://localhost:" + std::to_string(other.port()), "--cluster-key", keyFile_,
+                         "--cluster-ca", certs + "/ca.pem"});
+  EXPECT_TRUE(misnamed.waitForLine("cluster: cannot connect yet (SSL handshake error"));
+  EXPECT_EQ(misnamed.count("cluster: connected"), 0u);
 }
 
 }  // namespace
