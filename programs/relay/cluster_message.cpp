@@ -218,6 +218,8 @@ std::expected<ClusterMessage, ClusterFault> readClusterMessage(const BusMessage&
   if (!received.payload.empty() && out.op != ClusterOp::message) return std::unexpected(malformed);
   if (!f.close.empty() && out.op != ClusterOp::end) return std::unexpected(malformed);
   if (!f.answer.empty() && out.op != ClusterOp::answer) return std::unexpected(malformed);
+  const bool placed = out.op == ClusterOp::message || out.op == ClusterOp::resend || out.op == ClusterOp::end;
+  if (!f.seq.empty() && !placed) return std::unexpected(malformed);
   switch (out.op) {
     using enum ClusterOp;
     case message:

@@ -147,6 +147,7 @@ TEST(ClusterMessage, FieldsOutOfBoundsAreRefused) {
       {"close status not a number", {{"Orvalis-Op", "end"}, {"Orvalis-Close", "x1000 bye"}}},
       {"end without close", {{"Orvalis-Op", "end"}}},
       {"close on another op", {{"Orvalis-Op", "ask"}, {"Orvalis-Close", "1000 bye"}}},
+      {"seq on an answer", {{"Orvalis-Op", "answer"}, {"Orvalis-Answer", "ok"}, {"Orvalis-Seq", "9"}}},
       {"header past its bound", {{"Orvalis-Op", "ask"}, {"Orvalis-Link", std::string(65, 'a')}}},
       {"join without link", {{"Orvalis-Op", "join"}, {"Orvalis-Node", kNode}}},
   };
