@@ -474,15 +474,16 @@ TEST_F(ClusterTest, WhatAClientWithoutTheKeyPublishesIsDroppedAndTheRoomsGoOn) {
   auto a = node(0);
   auto b = node(1);
   NatsSpy spy(nats_->url(1));
-  auto host = client(*a, kKeyA, "host");
-  auto waiting = client(*a, kKeyB, "host");  // a host whose viewer is yet to come
+  // Reads give up with the test's scope, so that a forgery taken fails the test rather than hangs it.
+  auto host = join(*a, kKeyA, "host");
+  auto waiting = join(*a, kKeyB, "host");  // a host whose viewer is yet to come
   ASSERT_TRUE(known(1, kKeyA, "host") && known(1, kKeyB, "host"));
-  auto viewer = client(*b, kKeyA, "viewer");
-  ASSERT_TRUE(b->waitForLine("paired"));
-  ASSERT_TRUE(viewer->send(true, Bytes{1}));
-  ASSERT_TRUE(host->read());
-  ASSERT_TRUE(host->send(true, Bytes{2}));
-  ASSERT_TRUE(viewer->read());
+  auto viewer = join(*b, kKeyA, "viewer");
+  ASSERT_TRUE(host && waiting && viewer);
+  ASSERT_TRUE(viewer->write(scope, Bytes{1}));
+  ASSERT_TRUE(host->read(scope));
+  ASSERT_TRUE(host->write(scope, Bytes{2}));
+  ASSERT_TRUE(viewer->read(scope));
 
   // What any client of NATS sees: room and link subjects, node and link ids.
   const auto seen = spy.messages();
@@ -529,19 +530,19 @@ TEST_F(ClusterTest, WhatAClientWithoutTheKeyPublishesIsDroppedAndTheRoomsGoOn) {
   ASSERT_TRUE(b->waitForLine("cluster: dropped"));
 
   // The pairing goes on, with nothing forged in it.
-  ASSERT_TRUE(viewer->send(true, Bytes{3}));
-  auto got = host->read();
-  ASSERT_TRUE(got) << "the host was closed with " << host->closeCode();
+  ASSERT_TRUE(viewer->write(scope, Bytes{3}));
+  auto got = host->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->data, Bytes{3});
-  ASSERT_TRUE(host->send(true, Bytes{4}));
-  got = viewer->read();
-  ASSERT_TRUE(got) << "the viewer was closed with " << viewer->closeCode();
+  ASSERT_TRUE(host->write(scope, Bytes{4}));
+  got = viewer->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->data, Bytes{4});
   // The room whose host waits still takes its viewer, from either node.
   auto late = client(*b, kKeyB, "viewer");
   ASSERT_TRUE(late->send(true, Bytes{5}));
-  got = waiting->read();
-  ASSERT_TRUE(got) << "the waiting host was closed with " << waiting->closeCode();
+  got = waiting->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->data, Bytes{5});
 }
 
@@ -581,6 +582,7 @@ TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
   end.closeStatus = 1005;
   for (int i = 0; i < 200; ++i) end.closeReason += "\xc3\xa9";
   publishRaw(spy.connection(), relay::sealClusterMessage(end, toViewer, {}, kClusterKey, unixNow(), "02"));
+  ASSERT_TRUE(b->waitForLine("closing: 1000"));
   EXPECT_FALSE(viewer->read());
   EXPECT_EQ(viewer->closeCode(), 1000);
   auto next = client(*b, kKeyB, "host");
