@@ -582,7 +582,7 @@ TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
   end.closeStatus = 1005;
   for (int i = 0; i < 200; ++i) end.closeReason += "\xc3\xa9";
   publishRaw(spy.connection(), relay::sealClusterMessage(end, toViewer, {}, kClusterKey, unixNow(), "02"));
-  ASSERT_TRUE(b->waitForLine("closing: 1000"));
+  ASSERT_TRUE(b->waitForLine("disconnected"));
   EXPECT_FALSE(viewer->read());
   EXPECT_EQ(viewer->closeCode(), 1000);
   auto next = client(*b, kKeyB, "host");
