@@ -8,6 +8,7 @@
 // Needs nats-server; run it inside the test network namespace or on a quiet machine.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,11 @@ int runRelayCluster(int argc, char** argv) {
   for (int i = 0; i < 100 && (routesIn(dir + "/nats0.log") < 1 || routesIn(dir + "/nats1.log") < 1); ++i)
     std::this_thread::sleep_for(50ms);
 
+  // The key that seals what the nodes say to each other, readable by its owner only.
+  const std::string keyFile = dir + "/cluster.key";
+  std::ofstream(keyFile) << "5c0e4a1f9b7d2e6038a4c1f57b9e0d2c6a8f3b1e4d7c0a9f2e5b8d1c4a7f0e3b\n";
+  chmod(keyFile.c_str(), 0600);
+
   const std::string relayProgram =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay").string();
   const std::string bound = std::to_string(idle + 256);
@@ -190,7 +196,7 @@ int runRelayCluster(int argc, char** argv) {
     const std::string cluster = "nats://127.0.0.1:" + std::to_string(natsPorts[i]) + ",nats://127.0.0.1:" +
                                 std::to_string(natsPorts[1 - i]);
     if (!nodes[i].start({relayProgram, "--listen", "127.0.0.1:0", "--cert", dir + "/certs/server.pem", "--key",
-                         dir + "/certs/server.key", "--cluster", cluster, "--max-connections", bound,
+                         dir + "/certs/server.key", "--cluster", cluster, "--cluster-key", keyFile, "--max-connections", bound,
                          "--max-per-address", bound, "--idle-timeout", "86400", "--handshake-timeout", "600"}))
       return 1;
     const std::string listening = nodes[i].waitFor("listening on ");

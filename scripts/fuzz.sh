@@ -16,10 +16,10 @@ build=${ORVALIS_FUZZ_BUILD:-build-fuzz}
 # The longest input of each target: a little past the limits its reader checks.
 declare -A max_len=(
   [event]=9000 [signal]=8500 [frame_assembler]=1024
-  [relay_url]=1100 [console]=4096 [device_file]=8192
+  [relay_url]=1100 [console]=4096 [device_file]=8192 [cluster_message]=9000
 )
 targets=("$@")
-((${#targets[@]})) || targets=(event signal frame_assembler relay_url console device_file)
+((${#targets[@]})) || targets=(event signal frame_assembler relay_url console device_file cluster_message)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

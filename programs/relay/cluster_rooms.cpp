@@ -1,13 +1,11 @@
 #include "cluster_rooms.h"
 
 #include <array>
-#include <charconv>
 #include <deque>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 namespace orvalis::relay {
 namespace {
@@ -21,26 +19,15 @@ constexpr std::chrono::milliseconds kAnswerWait = 2s;
 // When a viewer's node tries once more to find a host that was not there.
 constexpr std::chrono::milliseconds kJoinAgain = 250ms;
 
-constexpr const char* kOp = "Orvalis-Op";
-constexpr const char* kNode = "Orvalis-Node";
-constexpr const char* kLink = "Orvalis-Link";
-constexpr const char* kAnswer = "Orvalis-Answer";
-constexpr const char* kClose = "Orvalis-Close";
-constexpr const char* kSeq = "Orvalis-Seq";
-constexpr const char* kFrom = "Orvalis-From";
-
 // What a node keeps of what it sent on a pairing, to send again what the
 // other node missed while one of them moved to another NATS server.
 constexpr std::size_t kKeptMessages = 64;
 constexpr int kCloseLost = 1011;
 // How long a pairing ended here stays to send again what the other node missed.
 constexpr std::chrono::milliseconds kKeptAfterEnd = 10s;
-
-std::uint64_t number(const std::string& text) {
-  std::uint64_t out = 0;
-  std::from_chars(text.data(), text.data() + text.size(), out);
-  return out;
-}
+// Messages that fail their check are logged as a count, at most once this often.
+constexpr std::chrono::seconds kDropReport = 60s;
+constexpr std::size_t kMaxPassword = 1024;
 
 std::string hex(const unsigned char* data, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -52,32 +39,36 @@ std::string hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-// The room's name on NATS: the hash of its token, never the token.
-std::string hashOf(const std::string& token) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  return hex(digest.data(), digest.size());
-}
-
 std::string randomId() {
-  std::array<unsigned char, 12> bytes{};
+  std::array<unsigned char, kClusterIdSize / 2> bytes{};
   RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
   return hex(bytes.data(), bytes.size());
 }
 
-std::string header(const BusMessage& message, const char* name) {
-  const auto it = message.headers.find(name);
-  return it == message.headers.end() ? std::string() : it->second;
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string closeText(int status, const std::string& reason) { return std::to_string(status) + " " + reason; }
+ClusterMessage withOp(ClusterOp op, std::string node = {}, std::string link = {}, std::uint64_t seq = 0) {
+  ClusterMessage out;
+  out.op = op;
+  out.node = std::move(node);
+  out.link = std::move(link);
+  out.seq = seq;
+  return out;
+}
 
-std::pair<int, std::string> parseClose(const std::string& text) {
-  int status = kCloseNormal;
-  const auto space = text.find(' ');
-  std::from_chars(text.data(), text.data() + (space == std::string::npos ? text.size() : space), status);
-  if (status < 1000 || status > 4999) status = kCloseNormal;
-  return {status, space == std::string::npos ? std::string("peer left") : text.substr(space + 1)};
+ClusterMessage answerOf(std::string text, std::string node = {}) {
+  ClusterMessage out = withOp(ClusterOp::answer, std::move(node));
+  out.answer = std::move(text);
+  return out;
+}
+
+ClusterMessage endOf(int status, std::string reason, std::uint64_t seq = 0) {
+  ClusterMessage out = withOp(ClusterOp::end, {}, {}, seq);
+  out.closeStatus = status;
+  out.closeReason = std::move(reason);
+  return out;
 }
 
 }  // namespace
@@ -93,9 +84,9 @@ struct ClusterRooms::Link {
   std::uint64_t received = 0;  // and of the last one passed on here
   std::uint64_t asked = 0;     // asked to send again from here
   std::deque<std::pair<std::uint64_t, Message>> kept;  // the last ones sent
-  std::string endText;            // once this side has ended it: the close sent
-  std::uint64_t endSeq = 0;       // the end's place after the last message, either way
-  std::string endFromOther;       // the other side's end, held until the gap before it is filled
+  std::optional<std::pair<int, std::string>> endSent;   // once this side has ended it: the close sent
+  std::uint64_t endSeq = 0;  // the end's place after the last message, either way
+  std::optional<std::pair<int, std::string>> endFromOther;  // held until the gap before it is filled
 };
 
 // The other node's side as this node's rooms see it.
@@ -120,21 +111,46 @@ class ClusterRooms::Proxy final : public Peer {
   std::weak_ptr<Link> link_;
 };
 
-ClusterRooms::ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending)
-    : ioc_(ioc), log_(log), local_(maxPending), node_(randomId()) {}
+ClusterRooms::ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending,
+                           std::size_t maxPendingBytes, const ClusterKey& key)
+    : ioc_(ioc), log_(log), local_(maxPending, maxPendingBytes), key_(key), node_(randomId()) {}
 
 std::unique_ptr<ClusterRooms> ClusterRooms::open(boost::asio::io_context& ioc, Log& log, std::size_t maxPending,
-                                                 const BusOptions& options, std::string& error) {
-  std::unique_ptr<ClusterRooms> rooms(new ClusterRooms(ioc, log, maxPending));
+                                                 std::size_t maxPendingBytes,
+                                                 BusOptions options, const std::string& keyFile,
+                                                 const std::string& passwordFile, std::string& error) {
+  const auto key = readClusterKey(keyFile);
+  if (!key) {
+    error = "--cluster-key: " + key.error();
+    return nullptr;
+  }
+  if (!passwordFile.empty()) {
+    auto password = readPrivateFile(passwordFile, kMaxPassword);
+    if (!password || password->empty()) {
+      error = "--cluster-password-file: " + (password ? std::string("empty") : password.error());
+      return nullptr;
+    }
+    options.password = std::move(*password);
+  }
+  std::unique_ptr<ClusterRooms> rooms(new ClusterRooms(ioc, log, maxPending, maxPendingBytes, *key));
   ClusterRooms* self = rooms.get();
-  BusOptions named = options;
+  BusOptions named = std::move(options);
   if (named.name.empty()) named.name = "orvalis-relay " + self->node_;
   const std::string nodeSubject = std::string(kPrefix) + ".node." + self->node_;
+  // A reply goes to a subject of its own, once: it needs no guard against replays.
+  const auto acceptReply = [self](const BusMessage& m) {
+    if (readClusterMessage(m, self->key_, unixNow())) return true;
+    self->dropped("unauthenticated or malformed");
+    return false;
+  };
   self->bus_ = NatsBus::open(ioc, named, nodeSubject + ".reply", [self](const std::string& event) { self->onEvent(event); },
-                             error);
-  if (!self->bus_) return nullptr;
-  if (!self->bus_->subscribe(nodeSubject + ".link.>", [self](BusMessage m) { self->onLink(std::move(m)); })) {
-    error = "cannot subscribe";
+                             acceptReply, error);
+  if (!self->bus_) {
+    error = "--cluster: " + error;
+    return nullptr;
+  }
+  if (!self->subscribe(nodeSubject + ".link.>", [self](const ClusterMessage& m, const BusMessage& raw) { self->onLink(m, raw); })) {
+    error = "--cluster: cannot subscribe";
     return nullptr;
   }
   return rooms;
@@ -143,6 +159,8 @@ std::unique_ptr<ClusterRooms> ClusterRooms::open(boost::asio::io_context& ioc, L
 ClusterRooms::~ClusterRooms() = default;
 
 void ClusterRooms::onEvent(const std::string& event) {
+  if (event == "unhandled") return dropped("could not be handled");
+  if (event.starts_with("failed: ")) return log_("cluster: cannot connect yet (" + event.substr(8) + "); trying again");
   const bool now = event == "connected";
   if (now == connected_) return;
   connected_ = now;
@@ -154,18 +172,76 @@ void ClusterRooms::onEvent(const std::string& event) {
     for (const auto& [id, link] : links_) links.push_back(link);
     for (const auto& link : links) {
       if (link->remoteNode.empty()) continue;
-      if (link->endText.empty()) askAgain(*link);
+      if (!link->endSent) askAgain(*link);
       sendAgain(*link, link->kept.empty() ? link->sent + 1 : link->kept.front().first);
     }
   }
   log_(now ? "cluster: connected as node " + node_ : "cluster: out of reach; rooms with both sides here go on, joins across nodes wait");
 }
 
-std::string ClusterRooms::hostSubject(const std::string& hash) const {
-  return std::string(kPrefix) + ".room." + hash + ".host";
+void ClusterRooms::dropped(const std::string& why) {
+  ++droppedSinceReport_;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastDropReport_ && now - *lastDropReport_ < kDropReport) return;
+  log_("cluster: dropped " + std::to_string(droppedSinceReport_) + " message(s) between nodes that failed their check (last: " +
+       why + ")");
+  droppedSinceReport_ = 0;
+  lastDropReport_ = now;
 }
-std::string ClusterRooms::viewerSubject(const std::string& hash) const {
-  return std::string(kPrefix) + ".room." + hash + ".viewer";
+
+std::optional<ClusterMessage> ClusterRooms::accept(const BusMessage& message) {
+  const std::int64_t now = unixNow();
+  auto read = readClusterMessage(message, key_, now);
+  if (!read) {
+    static constexpr const char* kWhy[] = {"malformed", "unauthenticated", "stale"};
+    dropped(kWhy[static_cast<int>(read.error())]);
+    return std::nullopt;
+  }
+  // This node never hears its own messages (no echo): one that names it as
+  // the sender was published again by someone else.
+  if (read->node == node_ && read->op != ClusterOp::answer) {
+    dropped("repeated");
+    return std::nullopt;
+  }
+  if (!replays_.firstTime(read->mac, now)) {
+    dropped("repeated");
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+std::uint64_t ClusterRooms::subscribe(const std::string& subject,
+                                      std::function<void(const ClusterMessage&, const BusMessage&)> handler) {
+  return bus_->subscribe(subject, [this, handler = std::move(handler)](BusMessage raw) {
+    if (const auto message = accept(raw)) handler(*message, raw);
+  });
+}
+
+bool ClusterRooms::publish(const std::string& subject, const ClusterMessage& message, const std::string& reply) {
+  return bus_->publish(sealClusterMessage(message, subject, reply, key_, unixNow(), randomId()));
+}
+
+void ClusterRooms::request(const std::string& subject, const ClusterMessage& message,
+                           std::function<void(NatsBus::Reply, const ClusterMessage&)> done) {
+  bus_->request([this, subject, message](const std::string& reply) {
+                  return sealClusterMessage(message, subject, reply, key_, unixNow(), randomId());
+                },
+                kAnswerWait, [this, done = std::move(done)](NatsBus::Reply result, BusMessage raw) {
+                  ClusterMessage read;
+                  if (result == NatsBus::Reply::answered) {
+                    auto checked = readClusterMessage(raw, key_, unixNow());
+                    if (!checked || checked->op != ClusterOp::answer) result = NatsBus::Reply::timedOut;
+                    else read = std::move(*checked);
+                  }
+                  done(result, read);
+                });
+}
+
+std::string ClusterRooms::hostSubject(const std::string& token) const {
+  return std::string(kPrefix) + ".room." + clusterRoomName(key_, token) + ".host";
+}
+std::string ClusterRooms::viewerSubject(const std::string& token) const {
+  return std::string(kPrefix) + ".room." + clusterRoomName(key_, token) + ".viewer";
 }
 std::string ClusterRooms::linkSubject(const std::string& node, const std::string& link) const {
   return std::string(kPrefix) + ".node." + node + ".link." + link;
@@ -203,8 +279,8 @@ std::shared_ptr<Peer> ClusterRooms::localHost(const std::string& token) const {
   return host && !isStandIn(token, *host) ? host : nullptr;
 }
 
-void ClusterRooms::reply(const BusMessage& request, const Headers& headers) {
-  if (!request.reply.empty()) bus_->publish(request.reply, {}, headers);
+void ClusterRooms::reply(const BusMessage& request, const ClusterMessage& answer) {
+  if (!request.reply.empty()) publish(request.reply, answer);
 }
 
 // ---- admission and joining ----
@@ -214,19 +290,17 @@ void ClusterRooms::admit(const std::string& token, Role role, std::function<void
   if (local_.at(token, Role::viewer)) return answer(Admission::busy);
   if (local_.at(token, Role::host)) return answer(Admission::admitted);
   if (!bus_->connected()) return answer(Admission::unavailable);
-  const std::string hash = hashOf(token);
-  bus_->request(hostSubject(hash), {{kOp, "ask"}}, kAnswerWait,
-                [this, hash, answer = std::move(answer)](NatsBus::Reply result, BusMessage message) {
-                  using enum NatsBus::Reply;
-                  if (result == answered) return answer(header(message, kAnswer) == "busy" ? Admission::busy : Admission::admitted);
-                  if (result != noResponders) return answer(Admission::unavailable);
-                  // No host anywhere: a viewer may be waiting for it on another node.
-                  bus_->request(viewerSubject(hash), {{kOp, "present"}}, kAnswerWait,
-                                [answer](NatsBus::Reply result, BusMessage) {
-                                  if (result == answered) return answer(Admission::busy);
-                                  answer(result == noResponders ? Admission::admitted : Admission::unavailable);
-                                });
-                });
+  request(hostSubject(token), withOp(ClusterOp::ask),
+          [this, token, answer = std::move(answer)](NatsBus::Reply result, const ClusterMessage& message) {
+            using enum NatsBus::Reply;
+            if (result == answered) return answer(message.answer == "busy" ? Admission::busy : Admission::admitted);
+            if (result != noResponders) return answer(Admission::unavailable);
+            // No host anywhere: a viewer may be waiting for it on another node.
+            request(viewerSubject(token), withOp(ClusterOp::present), [answer](NatsBus::Reply result, const ClusterMessage&) {
+              if (result == answered) return answer(Admission::busy);
+              answer(result == noResponders ? Admission::admitted : Admission::unavailable);
+            });
+          });
 }
 
 bool ClusterRooms::admits(const std::string& token, Role role) const { return local_.admits(token, role); }
@@ -234,21 +308,22 @@ bool ClusterRooms::admits(const std::string& token, Role role) const { return lo
 bool ClusterRooms::join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) {
   if (!local_.join(token, role, peer)) return false;
   Room& room = roomOf(token);
-  const std::string hash = hashOf(token);
   if (role == Role::host) {
     if (!room.hostSubscription) {
       // Subscribed before the claim goes out, so that a viewer's node that
       // hears of this host finds it.
-      room.hostSubscription =
-          bus_->subscribe(hostSubject(hash), [this, token](BusMessage m) { onHostSubject(token, std::move(m)); });
-      bus_->publish(hostSubject(hash), {}, {{kOp, "claim"}, {kNode, node_}});
+      room.hostSubscription = subscribe(hostSubject(token), [this, token](const ClusterMessage& m, const BusMessage& raw) {
+        onHostSubject(token, m, raw);
+      });
+      publish(hostSubject(token), withOp(ClusterOp::claim, node_));
     }
-    if (!local_.at(token, Role::viewer)) bus_->publish(viewerSubject(hash), {}, {{kOp, "hosted"}, {kNode, node_}});
+    if (!local_.at(token, Role::viewer)) publish(viewerSubject(token), withOp(ClusterOp::hosted, node_));
     return true;
   }
   if (!room.viewerSubscription)
-    room.viewerSubscription =
-        bus_->subscribe(viewerSubject(hash), [this, token](BusMessage m) { onViewerSubject(token, std::move(m)); });
+    room.viewerSubscription = subscribe(viewerSubject(token), [this, token](const ClusterMessage& m, const BusMessage& raw) {
+      onViewerSubject(token, m, raw);
+    });
   if (!local_.isPaired(token, role, *peer)) joinRemoteHost(token);
   return true;
 }
@@ -262,48 +337,47 @@ void ClusterRooms::joinRemoteHost(const std::string& token, bool again) {
   link->remoteRole = Role::host;
   links_[link->id] = link;
   room.link = link;
-  bus_->request(hostSubject(hashOf(token)), {{kOp, "join"}, {kNode, node_}, {kLink, link->id}}, kAnswerWait,
-                [this, link, again](NatsBus::Reply result, BusMessage message) {
-                  const auto it = rooms_.find(link->token);
-                  if (it == rooms_.end() || it->second.link != link) return;
-                  const std::string answer = header(message, kAnswer);
-                  auto viewer = local_.at(link->token, Role::viewer);
-                  if (result == NatsBus::Reply::answered && answer == "ok") {
-                    link->remoteNode = header(message, kNode);
-                    if (!viewer || local_.isPaired(link->token, Role::viewer, *viewer))
-                      return linkEnded(link, kCloseNormal, "peer left");
-                    link->standIn = std::make_shared<Proxy>(*this, link);
-                    local_.join(link->token, Role::host, link->standIn);
-                    return;
-                  }
-                  dropLink(link);
-                  if (result == NatsBus::Reply::answered && answer == "busy" && viewer)
-                    viewer->closeNow(kCloseTryAgain, "a viewer is already there");
-                  // Otherwise no host yet: the viewer waits to hear of one. A
-                  // host that has just come to another node may not be known
-                  // to this node's server yet, nor this viewer to the host's
-                  // server when it said so: one more try a little later.
-                  const bool unanswered = result == NatsBus::Reply::noResponders ||
-                                          (result == NatsBus::Reply::answered && answer == "none");
-                  if (again && unanswered && viewer) {
-                    auto timer = std::make_shared<boost::asio::steady_timer>(ioc_, kJoinAgain);
-                    timer->async_wait([this, timer, token = link->token](const boost::system::error_code& ec) {
-                      if (ec) return;
-                      auto viewer = local_.at(token, Role::viewer);
-                      if (viewer && !local_.isPaired(token, Role::viewer, *viewer)) joinRemoteHost(token, false);
-                    });
-                  }
-                  tidy(link->token);
-                });
+  request(hostSubject(token), withOp(ClusterOp::join, node_, link->id),
+          [this, link, again](NatsBus::Reply result, const ClusterMessage& message) {
+            const auto it = rooms_.find(link->token);
+            if (it == rooms_.end() || it->second.link != link) return;
+            const std::string& answer = message.answer;
+            auto viewer = local_.at(link->token, Role::viewer);
+            if (result == NatsBus::Reply::answered && answer == "ok" && !message.node.empty()) {
+              link->remoteNode = message.node;
+              if (!viewer || local_.isPaired(link->token, Role::viewer, *viewer))
+                return linkEnded(link, kCloseNormal, "peer left");
+              link->standIn = std::make_shared<Proxy>(*this, link);
+              local_.join(link->token, Role::host, link->standIn);
+              return;
+            }
+            dropLink(link);
+            if (result == NatsBus::Reply::answered && answer == "busy" && viewer)
+              viewer->closeNow(kCloseTryAgain, "a viewer is already there");
+            // Otherwise no host yet: the viewer waits to hear of one. A
+            // host that has just come to another node may not be known
+            // to this node's server yet, nor this viewer to the host's
+            // server when it said so: one more try a little later.
+            const bool unanswered = result == NatsBus::Reply::noResponders ||
+                                    (result == NatsBus::Reply::answered && answer == "none");
+            if (again && unanswered && viewer) {
+              auto timer = std::make_shared<boost::asio::steady_timer>(ioc_, kJoinAgain);
+              timer->async_wait([this, timer, token = link->token](const boost::system::error_code& ec) {
+                if (ec) return;
+                auto viewer = local_.at(token, Role::viewer);
+                if (viewer && !local_.isPaired(token, Role::viewer, *viewer)) joinRemoteHost(token, false);
+              });
+            }
+            tidy(link->token);
+          });
 }
 
 // ---- requests to this node ----
 
-void ClusterRooms::onHostSubject(const std::string& token, BusMessage message) {
-  if (!rooms_.contains(token)) return reply(message, {{kAnswer, "none"}});
-  const std::string op = header(message, kOp);
+void ClusterRooms::onHostSubject(const std::string& token, const ClusterMessage& message, const BusMessage& raw) {
+  if (!rooms_.contains(token)) return reply(raw, answerOf("none"));
   auto host = localHost(token);
-  if (op == "claim") {
+  if (message.op == ClusterOp::claim) {
     if (host) {
       log_("a newer host of the room came to another node");
       host->closeNow(kCloseNormal, "replaced by a newer host");
@@ -313,22 +387,22 @@ void ClusterRooms::onHostSubject(const std::string& token, BusMessage message) {
     room.hostSubscription = 0;
     return tidy(token);
   }
-  if (!host) return reply(message, {{kAnswer, "none"}});
-  if (op == "ask")
-    return viewerThere(token, [this, message](bool there) { reply(message, {{kAnswer, there ? "busy" : "ok"}}); });
-  if (op == "join")
-    return viewerThere(token, [this, token, message](bool there) {
-      if (there) return reply(message, {{kAnswer, "busy"}});
-      acceptRemoteViewer(token, message);
+  if (!host) return reply(raw, answerOf("none"));
+  if (message.op == ClusterOp::ask)
+    return viewerThere(token, [this, raw](bool there) { reply(raw, answerOf(there ? "busy" : "ok")); });
+  if (message.op == ClusterOp::join)
+    return viewerThere(token, [this, token, message, raw](bool there) {
+      if (there) return reply(raw, answerOf("busy"));
+      acceptRemoteViewer(token, message, raw);
     });
 }
 
-void ClusterRooms::acceptRemoteViewer(const std::string& token, const BusMessage& request) {
-  const std::string id = header(request, kLink);
-  const std::string node = header(request, kNode);
-  if (id.empty() || node.empty() || links_.contains(id) || !localHost(token)) return reply(request, {{kAnswer, "none"}});
+void ClusterRooms::acceptRemoteViewer(const std::string& token, const ClusterMessage& request, const BusMessage& raw) {
+  const std::string& id = request.link;
+  const std::string& node = request.node;
+  if (id.empty() || node.empty() || links_.contains(id) || !localHost(token)) return reply(raw, answerOf("none"));
   Room& room = roomOf(token);
-  if (room.link) return reply(request, {{kAnswer, "busy"}});
+  if (room.link) return reply(raw, answerOf("busy"));
   auto link = std::make_shared<Link>();
   link->id = id;
   link->token = token;
@@ -338,19 +412,18 @@ void ClusterRooms::acceptRemoteViewer(const std::string& token, const BusMessage
   links_[id] = link;
   room.link = link;
   // The answer goes out before what the host already sent, on the same connection.
-  reply(request, {{kAnswer, "ok"}, {kNode, node_}});
+  reply(raw, answerOf("ok", node_));
   local_.join(token, Role::viewer, link->standIn);
 }
 
-void ClusterRooms::onViewerSubject(const std::string& token, BusMessage message) {
+void ClusterRooms::onViewerSubject(const std::string& token, const ClusterMessage& message, const BusMessage& raw) {
   if (!rooms_.contains(token) || !local_.at(token, Role::viewer)) return;
-  const std::string op = header(message, kOp);
-  if (op == "present") return reply(message, {{kAnswer, "here"}});
-  if (op != "hosted") return;
+  if (message.op == ClusterOp::present) return reply(raw, answerOf("here"));
+  if (message.op != ClusterOp::hosted) return;
   const auto& room = rooms_.at(token);
   if (!room.link) return joinRemoteHost(token);
   // Paired with a host on a node that has gone: this newer host replaces it.
-  if (room.link->remoteNode != header(message, kNode) && !room.link->remoteNode.empty())
+  if (room.link->remoteNode != message.node && !room.link->remoteNode.empty())
     checkAlive(room.link, [this, link = room.link, token](bool alive) {
       if (alive) return;
       endFromRemote(link, kCloseNormal, "peer left");
@@ -369,52 +442,48 @@ void ClusterRooms::viewerThere(const std::string& token, std::function<void(bool
 }
 
 void ClusterRooms::checkAlive(const std::shared_ptr<Link>& link, std::function<void(bool)> answer) {
-  bus_->request(linkSubject(link->remoteNode, link->id), {{kOp, "alive"}}, kAnswerWait,
-                [answer](NatsBus::Reply result, BusMessage message) {
-                  // Only a node that has gone, or that forgot the pairing, says no.
-                  answer(!(result == NatsBus::Reply::noResponders ||
-                           (result == NatsBus::Reply::answered && header(message, kAnswer) != "here")));
-                });
+  request(linkSubject(link->remoteNode, link->id), withOp(ClusterOp::alive),
+          [answer](NatsBus::Reply result, const ClusterMessage& message) {
+            // Only a node that has gone, or that forgot the pairing, says no.
+            answer(!(result == NatsBus::Reply::noResponders ||
+                     (result == NatsBus::Reply::answered && message.answer != "here")));
+          });
 }
 
 // ---- pairings across nodes ----
 
-void ClusterRooms::onLink(BusMessage message) {
-  const std::string subject = message.subject;
+void ClusterRooms::onLink(const ClusterMessage& message, const BusMessage& raw) {
+  const std::string& subject = raw.subject;
   const std::string id = subject.substr(subject.rfind('.') + 1);
   const auto it = links_.find(id);
-  const std::string op = header(message, kOp);
-  if (op == "alive") return reply(message, {{kAnswer, it == links_.end() ? "none" : "here"}});
+  if (message.op == ClusterOp::alive) return reply(raw, answerOf(it == links_.end() ? "none" : "here"));
   if (it == links_.end()) return;
   auto link = it->second;
-  if (op == "resend") return sendAgain(*link, number(header(message, kFrom)));
-  if (!link->endText.empty()) return;  // ended here, kept a while only to send again
-  if (op == "end") {
+  if (message.op == ClusterOp::resend) return sendAgain(*link, message.seq);
+  if (link->endSent) return;  // ended here, kept a while only to send again
+  if (message.op == ClusterOp::end) {
     // An end that overtook messages lost on the way waits for them.
-    const std::uint64_t seq = number(header(message, kSeq));
-    if (seq > link->received + 1) {
-      link->endFromOther = header(message, kClose);
-      link->endSeq = seq;
+    if (message.seq > link->received + 1) {
+      link->endFromOther.emplace(message.closeStatus, message.closeReason);
+      link->endSeq = message.seq;
       if (link->asked != link->received + 1) askAgain(*link);
       return;
     }
-    const auto [status, reason] = parseClose(header(message, kClose));
-    return endFromRemote(link, status, reason);
+    return endFromRemote(link, message.closeStatus, message.closeReason);
   }
-  if (!op.empty() || !link->standIn) return;
+  if (message.op != ClusterOp::message || !link->standIn) return;
   // A message that came again is dropped; one that came past a gap asks for
   // the missing ones, which come again in order, this one with them.
-  const std::uint64_t seq = number(header(message, kSeq));
-  if (seq <= link->received) return;
-  if (seq > link->received + 1) {
+  if (message.seq <= link->received) return;
+  if (message.seq > link->received + 1) {
     if (link->asked != link->received + 1) askAgain(*link);
     return;
   }
-  link->received = seq;
+  link->received = message.seq;
   local_.forward(link->token, link->remoteRole, *link->standIn,
-                 Message{std::make_shared<const std::string>(std::move(message.payload))});
-  if (!link->endFromOther.empty() && link->endSeq == link->received + 1) {
-    const auto [status, reason] = parseClose(link->endFromOther);
+                 Message{std::make_shared<const std::string>(message.payload)});
+  if (link->endFromOther && link->endSeq == link->received + 1) {
+    const auto [status, reason] = *link->endFromOther;
     endFromRemote(link, status, reason);
   }
 }
@@ -424,12 +493,18 @@ void ClusterRooms::send(Link& link, const Message& message) {
   const std::uint64_t seq = ++link.sent;
   link.kept.emplace_back(seq, message);
   if (link.kept.size() > kKeptMessages) link.kept.pop_front();
-  bus_->publish(linkSubject(link.remoteNode, link.id), *message.data, {{kSeq, std::to_string(seq)}});
+  sendMessage(link, seq, message);
+}
+
+void ClusterRooms::sendMessage(Link& link, std::uint64_t seq, const Message& message) {
+  ClusterMessage out = withOp(ClusterOp::message, {}, {}, seq);
+  out.payload = *message.data;
+  publish(linkSubject(link.remoteNode, link.id), out);
 }
 
 void ClusterRooms::askAgain(Link& link) {
   link.asked = link.received + 1;
-  bus_->publish(linkSubject(link.remoteNode, link.id), {}, {{kOp, "resend"}, {kFrom, std::to_string(link.asked)}});
+  publish(linkSubject(link.remoteNode, link.id), withOp(ClusterOp::resend, {}, {}, link.asked));
 }
 
 void ClusterRooms::sendAgain(Link& link, std::uint64_t from) {
@@ -438,18 +513,17 @@ void ClusterRooms::sendAgain(Link& link, std::uint64_t from) {
     return endBoth(links_.at(link.id), kCloseLost, "messages between nodes were lost");
   }
   for (const auto& [seq, message] : link.kept)
-    if (seq >= from) bus_->publish(linkSubject(link.remoteNode, link.id), *message.data, {{kSeq, std::to_string(seq)}});
-  if (!link.endText.empty()) sendEnd(link);
+    if (seq >= from) sendMessage(link, seq, message);
+  if (link.endSent) sendEnd(link);
 }
 
 void ClusterRooms::sendEnd(Link& link) {
-  bus_->publish(linkSubject(link.remoteNode, link.id), {},
-                {{kOp, "end"}, {kClose, link.endText}, {kSeq, std::to_string(link.endSeq)}});
+  publish(linkSubject(link.remoteNode, link.id), endOf(link.endSent->first, link.endSent->second, link.endSeq));
 }
 
 void ClusterRooms::endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
   if (!link->remoteNode.empty())
-    bus_->publish(linkSubject(link->remoteNode, link->id), {}, {{kOp, "end"}, {kClose, closeText(status, reason)}});
+    publish(linkSubject(link->remoteNode, link->id), endOf(status, reason));
   endFromRemote(link, status, reason);
 }
 
@@ -458,7 +532,7 @@ void ClusterRooms::linkEnded(const std::shared_ptr<Link>& link, int status, cons
     dropLink(link);
     return tidy(link->token);
   }
-  link->endText = closeText(status, reason);
+  link->endSent.emplace(sendableCloseStatus(status), sendableCloseReason(reason));
   link->endSeq = link->sent + 1;
   sendEnd(*link);
   // The room lets go of it now; the pairing stays a while to send again

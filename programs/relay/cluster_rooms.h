@@ -3,12 +3,14 @@
 // keeps its own rooms (Rooms); a side whose counterpart is on another node
 // pairs with a stand-in for it, whose messages travel over NATS.
 //
-// On NATS a room is only the hex SHA-256 of its token:
-//   orvalis.relay.room.HASH.host    the node of the room's host answers here:
+// Every message between nodes is sealed under the cluster key (see
+// cluster_message.h); one that fails its check is dropped and counted. On NATS
+// a room is only a keyed hash of its token (clusterRoomName), written NAME:
+//   orvalis.relay.room.NAME.host    the node of the room's host answers here:
 //                                   may a viewer come (ask), a viewer's node
 //                                   joins (join), a newer host elsewhere takes
 //                                   over (claim)
-//   orvalis.relay.room.HASH.viewer  the node of a viewer answers here: whether
+//   orvalis.relay.room.NAME.viewer  the node of a viewer answers here: whether
 //                                   one is there (present), and hears that a
 //                                   host has come (hosted)
 //   orvalis.relay.node.ID.link.L    one direction of a pairing across nodes:
@@ -20,10 +22,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 
+#include "cluster_message.h"
 #include "log.h"
 #include "nats_bus.h"
 #include "rooms.h"
@@ -32,9 +36,13 @@ namespace orvalis::relay {
 
 class ClusterRooms final : public RoomSpace {
  public:
-  // Starts connecting to the cluster; nullptr and `error` when the options are wrong.
+  // Starts connecting to the cluster, with the cluster key and the NATS
+  // user's password (when there is a user) read from their files; nullptr
+  // and `error` when the options or the files are wrong.
   static std::unique_ptr<ClusterRooms> open(boost::asio::io_context& ioc, Log& log, std::size_t maxPending,
-                                            const BusOptions& options, std::string& error);
+                                            std::size_t maxPendingBytes,
+                                            BusOptions options, const std::string& keyFile,
+                                            const std::string& passwordFile, std::string& error);
   ~ClusterRooms() override;
 
   void admit(const std::string& token, Role role, std::function<void(Admission)> answer) override;
@@ -52,9 +60,18 @@ class ClusterRooms final : public RoomSpace {
     std::uint64_t viewerSubscription = 0;  // while a viewer of this node is in the room
     std::shared_ptr<Link> link;            // the pairing with another node, if any
   };
-  using Headers = NatsBus::Headers;
 
-  ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending);
+  ClusterRooms(boost::asio::io_context& ioc, Log& log, std::size_t maxPending, std::size_t maxPendingBytes,
+               const ClusterKey& key);
+
+  // What comes from NATS, read and checked; what fails is dropped and counted.
+  std::optional<ClusterMessage> accept(const BusMessage& message);
+  void dropped(const std::string& why);
+  std::uint64_t subscribe(const std::string& subject, std::function<void(const ClusterMessage&, const BusMessage&)> handler);
+  bool publish(const std::string& subject, const ClusterMessage& message, const std::string& reply = {});
+  // A request whose answer, when there is one, passed its check.
+  void request(const std::string& subject, const ClusterMessage& message,
+               std::function<void(NatsBus::Reply, const ClusterMessage&)> done);
 
   Room& roomOf(const std::string& token);
   void tidy(const std::string& token);
@@ -62,19 +79,20 @@ class ClusterRooms final : public RoomSpace {
   std::shared_ptr<Peer> localHost(const std::string& token) const;
   bool isStandIn(const std::string& token, const Peer& peer) const;
 
-  void onHostSubject(const std::string& token, BusMessage message);
-  void onViewerSubject(const std::string& token, BusMessage message);
-  void onLink(BusMessage message);
+  void onHostSubject(const std::string& token, const ClusterMessage& message, const BusMessage& raw);
+  void onViewerSubject(const std::string& token, const ClusterMessage& message, const BusMessage& raw);
+  void onLink(const ClusterMessage& message, const BusMessage& raw);
   void onEvent(const std::string& event);
 
   void joinRemoteHost(const std::string& token, bool again = true);
-  void acceptRemoteViewer(const std::string& token, const BusMessage& request);
+  void acceptRemoteViewer(const std::string& token, const ClusterMessage& request, const BusMessage& raw);
   // Whether the viewer slot of the room is taken, after dropping a stand-in
   // whose node has gone.
   void viewerThere(const std::string& token, std::function<void(bool)> answer);
   void checkAlive(const std::shared_ptr<Link>& link, std::function<void(bool)> answer);
 
   void send(Link& link, const Message& message);
+  void sendMessage(Link& link, std::uint64_t seq, const Message& message);
   // Asks the other node for what came after the last message passed on.
   void askAgain(Link& link);
   // Sends again what the other node has not had, from sequence number `from`.
@@ -87,17 +105,21 @@ class ClusterRooms final : public RoomSpace {
   // The other node ended the pairing: the local side is closed after its queue.
   void endFromRemote(const std::shared_ptr<Link>& link, int status, const std::string& reason);
   void dropLink(const std::shared_ptr<Link>& link);
-  void reply(const BusMessage& request, const Headers& headers);
+  void reply(const BusMessage& request, const ClusterMessage& answer);
 
-  std::string hostSubject(const std::string& hash) const;
-  std::string viewerSubject(const std::string& hash) const;
+  std::string hostSubject(const std::string& token) const;
+  std::string viewerSubject(const std::string& token) const;
   std::string linkSubject(const std::string& node, const std::string& link) const;
 
   boost::asio::io_context& ioc_;
   Log& log_;
   Rooms local_;
+  ClusterKey key_;
   std::unique_ptr<NatsBus> bus_;
   std::string node_;
+  ClusterReplayGuard replays_;
+  std::size_t droppedSinceReport_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastDropReport_;
   std::map<std::string, Room> rooms_;                    // by token: rooms with something of this node
   std::map<std::string, std::shared_ptr<Link>> links_;  // by link id
   bool connected_ = false;

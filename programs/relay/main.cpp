@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,11 +56,16 @@ one; a second viewer while one is present is refused with HTTP 409.
   --max-pending N            messages kept for a counterpart yet to arrive (16)
   --max-pending-bytes N      bytes kept so for all connections of one client
                              address (131072)
-  --cluster nats://HOST:PORT[,...]  share the rooms with every relay node on
-                             this NATS cluster (tls:// for TLS; user:password@
-                             in a URL); without it the relay works alone
+  --cluster nats://[USER@]HOST:PORT[,...]  share the rooms with every relay
+                             node on this NATS cluster (tls:// for TLS; never a
+                             password in a URL); without it the relay works alone
+  --cluster-key FILE         the key that only the relay nodes have, which seals
+                             every message between them: 64 hexadecimal
+                             characters (openssl rand -hex 32), in a file that
+                             only its owner may read; required with --cluster
   --cluster-ca FILE          PEM authority of the NATS servers' certificates
   --cluster-creds FILE       NATS credentials file (user JWT and seed)
+  --cluster-password-file FILE  the password of the USER in the --cluster URLs
   --help                     this text
 )";
 
@@ -85,16 +91,33 @@ std::string besideProgram(const std::string& name) {
   return std::filesystem::exists(folder / "index.html", ec) ? folder.string() : std::string();
 }
 
-bool parseServers(std::string_view text, std::vector<std::string>& out) {
+// The NATS URLs, each without its user, which must be the same in all.
+// A password in a URL is seen by every user of the machine (ps): refused.
+std::optional<std::string> parseServers(std::string_view text, std::vector<std::string>& out, std::string& user) {
   out.clear();
+  user.clear();
+  bool first = true;
   while (!text.empty()) {
     const auto comma = text.find(',');
-    const std::string_view url = text.substr(0, comma);
-    if (!url.starts_with("nats://") && !url.starts_with("tls://")) return false;
-    out.emplace_back(url);
+    std::string url(text.substr(0, comma));
+    const auto scheme = url.find("://");
+    if (!url.starts_with("nats://") && !url.starts_with("tls://")) return "invalid value for --cluster";
+    const auto at = url.find('@');
+    std::string named;
+    if (at != std::string::npos) {
+      named = url.substr(scheme + 3, at - scheme - 3);
+      if (named.find(':') != std::string::npos)
+        return "no password in a --cluster URL (every user sees it): use --cluster-password-file";
+      url.erase(scheme + 3, at - scheme - 2);
+    }
+    if (!first && named != user) return "every --cluster URL must name the same user";
+    user = named;
+    first = false;
+    out.push_back(std::move(url));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
-  return !out.empty();
+  if (out.empty()) return "invalid value for --cluster";
+  return std::nullopt;
 }
 
 bool parseOrigin(std::string_view text, std::string& out) {
@@ -143,14 +166,21 @@ int main(int argc, char** argv) {
     else if (arg == "--max-queue") ok = parseNumber(value, limits.maxQueue);
     else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
     else if (arg == "--max-pending-bytes") ok = parseNumber(value, limits.maxPendingBytes);
-    else if (arg == "--cluster") ok = parseServers(value, options.cluster);
+    else if (arg == "--cluster") {
+      if (const auto why = parseServers(value, options.cluster, options.clusterUser)) return usageError(*why);
+    }
+    else if (arg == "--cluster-key") options.clusterKey = value;
     else if (arg == "--cluster-ca") options.clusterCa = value;
     else if (arg == "--cluster-creds") options.clusterCredentials = value;
+    else if (arg == "--cluster-password-file") options.clusterPasswordFile = value;
     else return usageError("unknown option " + std::string(arg));
     if (!ok) return usageError("invalid value for " + std::string(arg));
   }
   if (options.listen.empty() || options.cert.empty() || options.key.empty())
     return usageError("--listen, --cert and --key are required");
+  if (!options.cluster.empty() && options.clusterKey.empty()) return usageError("--cluster needs --cluster-key");
+  if (options.clusterUser.empty() != options.clusterPasswordFile.empty())
+    return usageError("--cluster-password-file goes with a user in the --cluster URLs (nats://USER@HOST:PORT)");
   if (noWeb && !options.web.empty()) return usageError("--web and --no-web exclude each other");
   if (options.web.empty() && !noWeb) options.web = besideProgram("web");
   return orvalis::relay::serve(options);

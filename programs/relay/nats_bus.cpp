@@ -48,9 +48,16 @@ void tell(natsConnection*, void* closure, const char* what) {
   });
 }
 
+// The client's text for the last error, without the place in its source
+// that it starts with ("(conn.c:733): ").
 std::string statusText(natsStatus status) {
   const char* text = nats_GetLastError(nullptr);
-  return text && *text ? text : natsStatus_GetText(status);
+  std::string out = text && *text ? text : natsStatus_GetText(status);
+  if (out.starts_with("(")) {
+    const auto end = out.find("): ");
+    if (end != std::string::npos) out.erase(0, end + 3);
+  }
+  return out;
 }
 
 }  // namespace
@@ -58,10 +65,12 @@ std::string statusText(natsStatus status) {
 NatsBus::NatsBus(asio::io_context& ioc) : ioc_(ioc) {}
 
 std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& options, std::string inbox,
-                                       std::function<void(const std::string&)> onEvent, std::string& error) {
+                                       std::function<void(const std::string&)> onEvent,
+                                       std::function<bool(const BusMessage&)> acceptReply, std::string& error) {
   std::unique_ptr<NatsBus> bus(new NatsBus(ioc));
   bus->core_ = std::make_shared<Core>(Core{ioc, bus.get(), nullptr, std::move(onEvent)});
   bus->inbox_ = std::move(inbox);
+  bus->acceptReply_ = std::move(acceptReply);
   Core* core = bus->core_.get();
 
   natsOptions* opts = nullptr;
@@ -76,6 +85,8 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
   if (s == NATS_OK && !options.ca.empty()) s = natsOptions_LoadCATrustedCertificates(opts, options.ca.c_str());
   if (s == NATS_OK && !options.credentials.empty())
     s = natsOptions_SetUserCredentialsFromFiles(opts, options.credentials.c_str(), nullptr);
+  if (s == NATS_OK && !options.user.empty())
+    s = natsOptions_SetUserInfo(opts, options.user.c_str(), options.password.c_str());
   // One delivery thread for every subscription: the relay sees the messages in
   // the order the server sent them, replies and room traffic alike.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
@@ -92,12 +103,21 @@ std::unique_ptr<NatsBus> NatsBus::open(asio::io_context& ioc, const BusOptions& 
     s = natsOptions_SetDisconnectedCB(opts, [](natsConnection* nc, void* c) { tell(nc, c, "disconnected"); }, core);
   if (s == NATS_OK)
     s = natsOptions_SetReconnectedCB(opts, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); }, core);
-  if (s == NATS_OK)
-    s = natsOptions_SetRetryOnFailedConnect(opts, true, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); },
-                                            core);
   if (s == NATS_OK) s = nats_SetMessageDeliveryPoolSize(1);
-  if (s == NATS_OK) s = natsConnection_Connect(&core->connection, opts);
-  if (s == NATS_NOT_YET_CONNECTED) s = NATS_OK;  // it goes on trying in the background
+  // A first try that says why it failed, which the client's tries in the
+  // background do not (a server that refuses the certificate or the
+  // password would otherwise be retried in silence).
+  if (s == NATS_OK) {
+    const natsStatus first = natsConnection_Connect(&core->connection, opts);
+    if (first != NATS_OK) {
+      tell(nullptr, core, ("failed: " + statusText(first)).c_str());
+      core->connection = nullptr;
+      s = natsOptions_SetRetryOnFailedConnect(opts, true, [](natsConnection* nc, void* c) { tell(nc, c, "connected"); },
+                                              core);
+      if (s == NATS_OK) s = natsConnection_Connect(&core->connection, opts);
+      if (s == NATS_NOT_YET_CONNECTED) s = NATS_OK;  // it goes on trying in the background
+    }
+  }
   if (s == NATS_OK && natsConnection_Status(core->connection) == NATS_CONN_STATUS_CONNECTED)
     tell(core->connection, core, "connected");
   if (s != NATS_OK) error = statusText(s);
@@ -134,7 +154,12 @@ std::uint64_t NatsBus::subscribe(const std::string& subject, Handler handler) {
       if (it == subscriptions.end()) return;
       // The handler may unsubscribe: it stays alive until it returns.
       Handler handler = std::move(it->second.handler);
-      handler(std::move(message));
+      // Nothing that comes from NATS may end the relay's thread.
+      try {
+        handler(std::move(message));
+      } catch (const std::exception&) {
+        if (core->onEvent) core->onEvent("unhandled");
+      }
       it = subscriptions.find(id);
       if (it != subscriptions.end() && !it->second.handler) it->second.handler = std::move(handler);
     });
@@ -157,20 +182,18 @@ void NatsBus::unsubscribe(std::uint64_t id) {
   subscriptions_.erase(it);
 }
 
-bool NatsBus::publish(const std::string& subject, const std::string& payload, const Headers& headers,
-                      const std::string& reply) {
+bool NatsBus::publish(const BusMessage& message) {
   natsMsg* msg = nullptr;
-  natsStatus s = natsMsg_Create(&msg, subject.c_str(), reply.empty() ? nullptr : reply.c_str(), payload.data(),
-                                static_cast<int>(payload.size()));
-  for (const auto& [key, value] : headers)
+  natsStatus s = natsMsg_Create(&msg, message.subject.c_str(), message.reply.empty() ? nullptr : message.reply.c_str(),
+                                message.payload.data(), static_cast<int>(message.payload.size()));
+  for (const auto& [key, value] : message.headers)
     if (s == NATS_OK) s = natsMsgHeader_Set(msg, key.c_str(), value.c_str());
   if (s == NATS_OK) s = natsConnection_PublishMsg(core_->connection, msg);
   natsMsg_Destroy(msg);
   return s == NATS_OK;
 }
 
-void NatsBus::request(const std::string& subject, const Headers& headers, std::chrono::milliseconds limit,
-                      ReplyHandler done) {
+void NatsBus::request(const MakeRequest& make, std::chrono::milliseconds limit, ReplyHandler done) {
   if (!connected()) return done(Reply::unreachable, {});
   const std::uint64_t id = nextRequest_++;
   const std::string reply = inbox_ + "." + std::to_string(id);
@@ -184,7 +207,7 @@ void NatsBus::request(const std::string& subject, const Headers& headers, std::c
     handler(Reply::timedOut, {});
   });
   pending_[id] = Pending{std::move(timer), std::move(done)};
-  if (!publish(subject, {}, headers, reply)) {
+  if (!publish(make(reply))) {
     auto handler = std::move(pending_[id].done);
     pending_.erase(id);
     handler(Reply::unreachable, {});
@@ -197,6 +220,7 @@ void NatsBus::onInbox(BusMessage message) {
   if (std::from_chars(number.data(), number.data() + number.size(), id).ec != std::errc{}) return;
   const auto it = pending_.find(id);
   if (it == pending_.end()) return;  // late: already timed out
+  if (!message.noResponders && acceptReply_ && !acceptReply_(message)) return;
   auto handler = std::move(it->second.done);
   pending_.erase(it);
   const bool none = message.noResponders;

@@ -16,29 +16,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "bus_message.h"
+
 struct __natsConnection;
 struct __natsSubscription;
 
 namespace orvalis::relay {
 
-// How to reach the cluster: URLs (nats:// or tls://, user:password@ allowed),
-// and optionally an authority for the servers' certificates and a credentials
-// file (a user JWT and its seed).
+// How to reach the cluster: URLs (nats:// or tls://, without a user or
+// password), and optionally an authority for the servers' certificates, a
+// credentials file (a user JWT and its seed), or a user and password.
 struct BusOptions {
   std::vector<std::string> servers;
   std::string ca;
   std::string credentials;
+  std::string user;
+  std::string password;
   std::string name;  // shown in the servers' connection lists
-};
-
-// A message as received: subject, reply subject, the headers the relay uses,
-// and the payload bytes.
-struct BusMessage {
-  std::string subject;
-  std::string reply;
-  std::map<std::string, std::string> headers;
-  std::string payload;
-  bool noResponders = false;  // the server's answer to a request that nobody took
 };
 
 class NatsBus {
@@ -46,14 +40,18 @@ class NatsBus {
   using Handler = std::function<void(BusMessage)>;
   enum class Reply { answered, noResponders, timedOut, unreachable };
   using ReplyHandler = std::function<void(Reply, BusMessage)>;
-  using Headers = std::map<std::string, std::string>;
+  using Headers = BusHeaders;
 
   // Connects in the background: the bus is usable at once and keeps trying
   // every server, for as long as it lives. `onEvent` hears of losing and
-  // regaining the cluster, on the relay's thread. `inbox` is a subject prefix
-  // under which this node takes the replies to its requests.
+  // regaining the cluster ("connected", "disconnected"), why a connection
+  // failed ("failed: WHY"), and of a message whose handler failed
+  // ("unhandled"), on the relay's thread. `inbox` is a subject prefix under
+  // which this node takes the replies to its requests, those that
+  // `acceptReply` takes.
   static std::unique_ptr<NatsBus> open(boost::asio::io_context& ioc, const BusOptions& options, std::string inbox,
-                                       std::function<void(const std::string&)> onEvent, std::string& error);
+                                       std::function<void(const std::string&)> onEvent,
+                                       std::function<bool(const BusMessage&)> acceptReply, std::string& error);
   ~NatsBus();
 
   // Whether a server of the cluster is connected now.
@@ -62,10 +60,12 @@ class NatsBus {
   std::uint64_t subscribe(const std::string& subject, Handler handler);
   void unsubscribe(std::uint64_t id);
   // Publishes (queued by the client while it reconnects). False on failure.
-  bool publish(const std::string& subject, const std::string& payload, const Headers& headers = {},
-               const std::string& reply = {});
-  // A request: the one reply, or why there is none, within `limit`.
-  void request(const std::string& subject, const Headers& headers, std::chrono::milliseconds limit, ReplyHandler done);
+  bool publish(const BusMessage& message);
+  // A request, made by `make` for the reply subject it is given: the one
+  // reply, or why there is none, within `limit`. A reply that `accept` refuses
+  // is dropped and the request waits on.
+  using MakeRequest = std::function<BusMessage(const std::string& reply)>;
+  void request(const MakeRequest& make, std::chrono::milliseconds limit, ReplyHandler done);
 
   NatsBus(const NatsBus&) = delete;
   NatsBus& operator=(const NatsBus&) = delete;
@@ -85,6 +85,7 @@ class NatsBus {
   std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t nextSubscription_ = 1;
   std::string inbox_;
+  std::function<bool(const BusMessage&)> acceptReply_;
   struct Pending {
     std::unique_ptr<boost::asio::steady_timer> timer;
     ReplyHandler done;

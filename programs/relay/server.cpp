@@ -230,11 +230,12 @@ int serve(const Options& options) {
     rooms = std::make_unique<Rooms>(limits.maxPending, limits.maxPendingBytes);
   } else {
     std::string error;
-    rooms = ClusterRooms::open(ioc, log, limits.maxPending,
-                               {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials, .name = {}},
-                               error);
+    rooms = ClusterRooms::open(ioc, log, limits.maxPending, limits.maxPendingBytes,
+                               {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials,
+                                .user = options.clusterUser, .password = {}, .name = {}},
+                               options.clusterKey, options.clusterPasswordFile, error);
     if (!rooms) {
-      std::cerr << "orvalis-relay: --cluster: " << error << "\n";
+      std::cerr << "orvalis-relay: " << error << "\n";
       return 1;
     }
   }

@@ -40,6 +40,9 @@ struct Options {
   std::vector<std::string> cluster;
   std::string clusterCa;           // authority of the NATS servers' certificates (TLS)
   std::string clusterCredentials;  // NATS credentials file
+  std::string clusterUser;          // NATS user, whose password is in the file below
+  std::string clusterPasswordFile;  // file of the NATS user's password
+  std::string clusterKey;           // file of the key that seals messages between nodes
 };
 
 // Serves until SIGINT or SIGTERM. Prints "listening on ADDRESS:PORT" first,

@@ -73,6 +73,13 @@ class RelayCluster:
         for port in monitor_ports:
             wait_until(f"the routes of the NATS server monitored on {port}", lambda port=port: routes_of(port) == nodes - 1)
 
+        # The key that seals what the nodes say to each other, in a file only
+        # its owner may read, as the relay requires.
+        self.key_file = os.path.join(work, "cluster.key")
+        fd = os.open(self.key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(os.urandom(32).hex() + "\n")
+
         certs = os.environ["ORVALIS_TEST_CERT_DIR"]
         self.node_ports = [free_port() for _ in range(nodes)]
         self.node_procs = []
@@ -80,7 +87,7 @@ class RelayCluster:
             urls = ",".join(f"nats://127.0.0.1:{self.nats_ports[(i + k) % nodes]}" for k in range(nodes))
             proc = self._start([RELAY_BIN, "--listen", f"127.0.0.1:{self.node_ports[i]}",
                                 "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
-                                "--cluster", urls], log=self.node_log(i))
+                                "--cluster", urls, "--cluster-key", self.key_file], log=self.node_log(i))
             self.node_procs.append(proc)
         for i in range(nodes):
             wait_until(f"relay node {i} on the cluster", lambda i=i: count_in(self.node_log(i), "cluster: connected"))

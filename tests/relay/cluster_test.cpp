@@ -4,26 +4,119 @@
 
 #include <nats/nats.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
+extern char** environ;
+
 #include "link/route.h"
+#include "../../programs/relay/cluster_message.h"
 #include "rendezvous/relay_socket.h"
 #include "support/nats_cluster.h"
 #include "support/relay_process.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/websocket_peers.h"
 
 namespace orvalis {
 namespace {
 
+using relay::ClusterKey;
+using relay::ClusterMessage;
+using relay::ClusterOp;
 using testing::NatsCluster;
 using testing::RelayProcess;
+using testing::TempDir;
 using testing::TestWebSocketClient;
 using namespace std::chrono_literals;
+
+constexpr ClusterKey kClusterKey = {0x3c, 0x11, 0x9e, 0x42, 0x07, 0xd5, 0x6a, 0xb8, 0x21, 0xfe, 0x90, 0x5d, 0x33, 0x4e, 0x71, 0x0a,
+                                    0xc4, 0x28, 0x8f, 0x16, 0xe3, 0x5b, 0x72, 0x09, 0xaa, 0x61, 0xd0, 0x3f, 0x84, 0x17, 0xbe, 0x55};
+
+std::string hexOf(const ClusterKey& key) {
+  std::string out;
+  for (unsigned char byte : key) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+// A file with `text`, of `mode`.
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text, mode_t mode = 0600) {
+  const auto path = (dir.path() / name).string();
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string roomSubject(const Bytes& key, const std::string& side) {
+  return "orvalis.relay.room." + relay::clusterRoomName(kClusterKey, roomToken(key)) + "." + side;
+}
+
+void publishRaw(natsConnection* connection, const relay::BusMessage& message) {
+  natsMsg* msg = nullptr;
+  natsMsg_Create(&msg, message.subject.c_str(), message.reply.empty() ? nullptr : message.reply.c_str(),
+                 message.payload.data(), static_cast<int>(message.payload.size()));
+  for (const auto& [name, value] : message.headers) natsMsgHeader_Set(msg, name.c_str(), value.c_str());
+  natsConnection_PublishMsg(connection, msg);
+  natsMsg_Destroy(msg);
+  natsConnection_Flush(connection);
+}
+
+relay::BusMessage received(natsMsg* msg) {
+  relay::BusMessage out;
+  out.subject = natsMsg_GetSubject(msg);
+  if (const char* reply = natsMsg_GetReply(msg)) out.reply = reply;
+  out.payload.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  out.noResponders = natsMsg_IsNoResponders(msg);
+  const char** keys = nullptr;
+  int count = 0;
+  if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
+    for (int i = 0; i < count; ++i) {
+      const char* value = nullptr;
+      if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK && value) out.headers[keys[i]] = value;
+    }
+    free(static_cast<void*>(keys));
+  }
+  return out;
+}
+
+// A request sealed as a node seals it: its answer, when one came and passed its check.
+std::optional<ClusterMessage> askAsANode(natsConnection* connection, const std::string& subject, ClusterOp op,
+                                         std::chrono::milliseconds limit) {
+  static int next = 0;
+  const std::string inbox = "orvalis.relay.node.test.reply." + std::to_string(++next);
+  natsSubscription* sub = nullptr;
+  if (natsConnection_SubscribeSync(&sub, connection, inbox.c_str()) != NATS_OK) return std::nullopt;
+  ClusterMessage request;
+  request.op = op;
+  publishRaw(connection, relay::sealClusterMessage(request, subject, inbox, kClusterKey, unixNow(), "ab" + std::to_string(next)));
+  std::optional<ClusterMessage> answer;
+  natsMsg* msg = nullptr;
+  if (natsSubscription_NextMsg(&msg, sub, static_cast<std::int64_t>(limit.count())) == NATS_OK) {
+    const auto reply = received(msg);
+    natsMsg_Destroy(msg);
+    if (auto read = relay::readClusterMessage(reply, kClusterKey, unixNow()); read && !reply.noResponders) answer = *read;
+  }
+  natsSubscription_Destroy(sub);
+  return answer;
+}
 
 const Bytes kKeyA(32, 0xa1);
 const Bytes kKeyB(32, 0xb2);
@@ -58,37 +151,30 @@ class NatsSpy {
     natsSubscription_Destroy(subscription_);
     natsConnection_Destroy(connection_);
   }
+  natsConnection* connection() const { return connection_; }
   // Asks like a node, until the node of the room's host answers.
   bool ask(const std::string& subject) {
-    for (int i = 0; i < 100; ++i) {
-      natsMsg* request = nullptr;
-      natsMsg* reply = nullptr;
-      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
-      natsMsgHeader_Set(request, "Orvalis-Op", "ask");
-      const natsStatus s = natsConnection_RequestMsg(&reply, connection_, request, 200);
-      natsMsg_Destroy(request);
-      natsMsg_Destroy(reply);
-      if (s == NATS_OK) return true;
-    }
+    for (int i = 0; i < 100; ++i)
+      if (askAsANode(connection_, subject, ClusterOp::ask, 200ms)) return true;
     return false;
   }
-  // Subjects, header values and payloads seen until nothing more comes for a while.
-  std::vector<std::string> drain() {
-    std::vector<std::string> seen;
+  // The messages seen until nothing more comes for a while.
+  std::vector<relay::BusMessage> messages() {
+    std::vector<relay::BusMessage> seen;
     natsMsg* msg = nullptr;
     while (natsSubscription_NextMsg(&msg, subscription_, 1000) == NATS_OK) {
-      seen.emplace_back(natsMsg_GetSubject(msg));
-      seen.emplace_back(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-      const char** keys = nullptr;
-      int count = 0;
-      if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
-        for (int i = 0; i < count; ++i) {
-          const char* value = nullptr;
-          if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK) seen.emplace_back(value);
-        }
-        free(static_cast<void*>(keys));
-      }
+      seen.push_back(received(msg));
       natsMsg_Destroy(msg);
+    }
+    return seen;
+  }
+  // Their subjects, header values and payloads.
+  std::vector<std::string> drain() {
+    std::vector<std::string> seen;
+    for (const auto& message : messages()) {
+      seen.push_back(message.subject);
+      seen.push_back(message.payload);
+      for (const auto& [name, value] : message.headers) seen.push_back(value);
     }
     return seen;
   }
@@ -104,6 +190,7 @@ class ClusterTest : public ::testing::Test {
     if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
     if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
     nats_ = std::make_unique<NatsCluster>(3);
+    keyFile_ = writeFile(dir_, "cluster.key", hexOf(kClusterKey) + "\n");
   }
   // Every node that the test did not end itself is still running at its end.
   void TearDown() override {
@@ -115,7 +202,7 @@ class ClusterTest : public ::testing::Test {
   }
   // Node i prefers NATS server i.
   std::shared_ptr<RelayProcess> node(int i, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> options = {"--cluster", nats_->urls(i)};
+    std::vector<std::string> options = {"--cluster", nats_->urls(i), "--cluster-key", keyFile_};
     options.insert(options.end(), extra.begin(), extra.end());
     auto relay = std::make_shared<RelayProcess>(options);
     EXPECT_TRUE(relay->waitForLine("cluster: connected"));
@@ -146,23 +233,14 @@ class ClusterTest : public ::testing::Test {
   // host (or viewer) answers for it through NATS server `server`, as a node
   // of that server would ask.
   bool known(int server, const Bytes& key, const std::string& side) {
-    const std::string subject = "orvalis.relay.room." + sha256Hex(roomToken(key)) + "." + side;
+    const std::string subject = roomSubject(key, side);
     natsConnection* connection = nullptr;
     if (natsConnection_ConnectTo(&connection, nats_->url(server).c_str()) != NATS_OK) return false;
     bool answered = false;
     for (int i = 0; i < 200 && !answered; ++i) {
-      natsMsg* request = nullptr;
-      natsMsg* reply = nullptr;
-      natsMsg_Create(&request, subject.c_str(), nullptr, nullptr, 0);
-      natsMsgHeader_Set(request, "Orvalis-Op", side == "host" ? "ask" : "present");
-      if (natsConnection_RequestMsg(&reply, connection, request, 200) == NATS_OK) {
-        const char* answer = nullptr;
-        answered = natsMsgHeader_Get(reply, "Orvalis-Answer", &answer) == NATS_OK && std::string(answer) != "none";
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-      natsMsg_Destroy(request);
-      natsMsg_Destroy(reply);
+      const auto answer = askAsANode(connection, subject, side == "host" ? ClusterOp::ask : ClusterOp::present, 200ms);
+      answered = answer && answer->answer != "none";
+      if (!answer) std::this_thread::sleep_for(10ms);
     }
     natsConnection_Destroy(connection);
     return answered;
@@ -170,6 +248,8 @@ class ClusterTest : public ::testing::Test {
 
   // Reads give up in the end, so that a lost message fails the test rather than hangs it.
   ScopePtr scope = Scope::root()->childWithTimeout(std::chrono::minutes(2));
+  TempDir dir_;
+  std::string keyFile_;
   std::unique_ptr<NatsCluster> nats_;
   std::vector<std::shared_ptr<RelayProcess>> nodes_;
   std::set<int> killed_;
@@ -182,8 +262,8 @@ TEST_F(ClusterTest, PassesMessagesWholeAndInOrderBetweenSidesOnTwoNodes) {
   // to a room nobody holds yet goes unanswered instead of finding no responders.
   NatsSpy spy(nats_->url(1));
   auto host = join(*a, kKeyA, "host");
-  // The room is known on NATS by the hash of its token.
-  ASSERT_TRUE(spy.ask("orvalis.relay.room." + sha256Hex(roomToken(kKeyA)) + ".host"));
+  // The room is known on NATS by a keyed hash of its token.
+  ASSERT_TRUE(spy.ask(roomSubject(kKeyA, "host")));
   auto viewer = client(*b, kKeyA, "viewer");
   ASSERT_TRUE(b->waitForLine("paired"));
 
@@ -203,12 +283,17 @@ TEST_F(ClusterTest, PassesMessagesWholeAndInOrderBetweenSidesOnTwoNodes) {
   EXPECT_TRUE(answer->binary);
   EXPECT_EQ(answer->data, (Bytes{1, 2, 3}));
 
-  // NATS carried the messages as they are, and the room only as a hash.
+  // NATS carried the messages as they are, and the room only as a keyed
+  // hash: neither the token nor the hash that names the room in the log.
   const auto seen = spy.drain();
   const std::string token = roomToken(kKeyA);
+  const std::string logged = sha256Hex(token).substr(0, 8);
   const std::string last(sent.back().begin(), sent.back().end());
   EXPECT_NE(std::ranges::find(seen, last), seen.end());
-  for (const auto& item : seen) EXPECT_EQ(item.find(token), std::string::npos) << item;
+  for (const auto& item : seen) {
+    EXPECT_EQ(item.find(token), std::string::npos) << item;
+    EXPECT_EQ(item.find(logged), std::string::npos) << item;
+  }
 }
 
 TEST_F(ClusterTest, AViewerThatCameFirstIsServedWhenItsHostArrivesOnAnotherNode) {
@@ -360,7 +445,7 @@ TEST_F(ClusterTest, ASessionGoesOnWhileANatsServerDies) {
 
 TEST_F(ClusterTest, WithoutNatsANodeServesItsOwnRoomsAndRefusesJoinsAcrossNodesWith503) {
   const auto nowhere = "nats://127.0.0.1:" + std::to_string(NatsCluster::freePort());
-  RelayProcess alone({"--cluster", nowhere});
+  RelayProcess alone({"--cluster", nowhere, "--cluster-key", keyFile_});
   auto host = join(alone, kKeyA, "host");
   ASSERT_TRUE(alone.waitForLine("joined"));
   auto viewer = join(alone, kKeyA, "viewer");
@@ -378,6 +463,273 @@ TEST_F(ClusterTest, WithoutNatsANodeServesItsOwnRoomsAndRefusesJoinsAcrossNodesW
   ASSERT_TRUE(b->waitForLine("cluster: out of reach"));
   TestWebSocketClient lost;
   EXPECT_EQ(lost.open(b->port(), "/direct/v1", headersFor(kKeyB, "viewer")), 503);
+}
+
+
+// ---- what comes from NATS ----
+
+bool isLinkSubject(const std::string& subject) { return subject.find(".link.") != std::string::npos; }
+
+TEST_F(ClusterTest, WhatAClientWithoutTheKeyPublishesIsDroppedAndTheRoomsGoOn) {
+  auto a = node(0);
+  auto b = node(1);
+  NatsSpy spy(nats_->url(1));
+  // Reads give up with the test's scope, so that a forgery taken fails the test rather than hangs it.
+  auto host = join(*a, kKeyA, "host");
+  auto waiting = join(*a, kKeyB, "host");  // a host whose viewer is yet to come
+  ASSERT_TRUE(known(1, kKeyA, "host") && known(1, kKeyB, "host"));
+  auto viewer = join(*b, kKeyA, "viewer");
+  ASSERT_TRUE(host && waiting && viewer);
+  ASSERT_TRUE(viewer->write(scope, Bytes{1}));
+  ASSERT_TRUE(host->read(scope));
+  ASSERT_TRUE(host->write(scope, Bytes{2}));
+  ASSERT_TRUE(viewer->read(scope));
+
+  // What any client of NATS sees: room and link subjects, node and link ids.
+  const auto seen = spy.messages();
+  std::set<std::string> subjects;
+  std::string someNode, someLink;
+  for (const auto& message : seen) {
+    if (message.subject.find(".reply.") == std::string::npos) subjects.insert(message.subject);
+    if (auto it = message.headers.find("Orvalis-Node"); it != message.headers.end()) someNode = it->second;
+    if (auto it = message.headers.find("Orvalis-Link"); it != message.headers.end()) someLink = it->second;
+  }
+  ASSERT_TRUE(std::ranges::any_of(subjects, isLinkSubject));
+  ASSERT_FALSE(someNode.empty());
+
+  // Each operation, as the nodes say it and with the names that an older
+  // node reads, without a MAC and with a MAC taken from a real message.
+  const std::string longReason(400, 'x');
+  const std::vector<relay::BusHeaders> forgeries = {
+      {{"Orvalis-Op", "claim"}, {"Orvalis-Node", "0123456789abcdef01234567"}},
+      {{"Orvalis-Op", "join"}, {"Orvalis-Node", "0123456789abcdef01234567"}, {"Orvalis-Link", "76543210fedcba9876543210"}},
+      {{"Orvalis-Op", "resend"}, {"Orvalis-Seq", "0"}, {"Orvalis-From", "0"}},
+      {{"Orvalis-Op", "resend"}, {"Orvalis-Seq", "1"}, {"Orvalis-From", "1"}},
+      {{"Orvalis-Op", "end"}, {"Orvalis-Close", "1005 " + longReason}},
+      {{"Orvalis-Op", "hosted"}, {"Orvalis-Node", "0123456789abcdef01234567"}},
+      {{"Orvalis-Seq", "3"}},
+      {{"Orvalis-Op", "message"}, {"Orvalis-Seq", "3"}},
+  };
+  const std::string stolenMac = seen.front().headers.contains("Orvalis-Mac") ? seen.front().headers.at("Orvalis-Mac") : "";
+  const std::string forgedPayload = "forged";
+  const std::string hugePayload(100'000, 'f');
+  for (const auto& subject : subjects)
+    for (auto headers : forgeries)
+      for (const std::string& mac : {std::string(), stolenMac}) {
+        if (!mac.empty()) headers["Orvalis-Mac"] = mac;
+        headers["Orvalis-Time"] = std::to_string(unixNow());
+        headers["Orvalis-Nonce"] = "0a";
+        const bool message = !headers.contains("Orvalis-Op") || headers.at("Orvalis-Op") == "message";
+        for (const std::string& payload : message ? std::vector<std::string>{forgedPayload, hugePayload}
+                                                  : std::vector<std::string>{""})
+          publishRaw(spy.connection(), {.subject = subject, .reply = {}, .headers = headers, .payload = payload});
+      }
+  // And every real message again, as it was.
+  for (const auto& message : seen) publishRaw(spy.connection(), message);
+  ASSERT_TRUE(a->waitForLine("cluster: dropped"));
+  ASSERT_TRUE(b->waitForLine("cluster: dropped"));
+
+  // The pairing goes on, with nothing forged in it.
+  ASSERT_TRUE(viewer->write(scope, Bytes{3}));
+  auto got = host->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->data, Bytes{3});
+  ASSERT_TRUE(host->write(scope, Bytes{4}));
+  got = viewer->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->data, Bytes{4});
+  // The room whose host waits still takes its viewer, from either node.
+  auto late = client(*b, kKeyB, "viewer");
+  ASSERT_TRUE(late->send(true, Bytes{5}));
+  got = waiting->read(scope);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->data, Bytes{5});
+}
+
+TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
+  auto a = node(0);
+  auto b = node(1);
+  NatsSpy spy(nats_->url(1));
+  auto host = client(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto viewer = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(b->waitForLine("paired"));
+  ASSERT_TRUE(host->send(true, Bytes{1}));
+  ASSERT_TRUE(viewer->read());
+  std::string toViewer;  // the subject of the pairing towards the viewer's node
+  for (const auto& message : spy.messages())
+    if (isLinkSubject(message.subject) && message.payload == std::string(1, '\1')) toViewer = message.subject;
+  ASSERT_FALSE(toViewer.empty());
+
+  // A message past the relay's largest is dropped; the real second one passes.
+  ClusterMessage tooLong;
+  tooLong.op = ClusterOp::message;
+  tooLong.seq = 2;
+  tooLong.payload.assign(kMaxRelayMessage + 1, 'L');
+  publishRaw(spy.connection(), relay::sealClusterMessage(tooLong, toViewer, {}, kClusterKey, unixNow(), "01"));
+  ASSERT_TRUE(b->waitForLine("cluster: dropped"));
+  ASSERT_TRUE(host->send(true, Bytes{2}));
+  auto got = viewer->read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, Bytes{2});
+
+  // An end with a status never sent on the wire and a reason longer than a
+  // close frame holds, cut within a character: the viewer is closed with
+  // 1000, and its node goes on.
+  ClusterMessage end;
+  end.op = ClusterOp::end;
+  end.seq = 3;
+  end.closeStatus = 1005;
+  for (int i = 0; i < 200; ++i) end.closeReason += "\xc3\xa9";
+  publishRaw(spy.connection(), relay::sealClusterMessage(end, toViewer, {}, kClusterKey, unixNow(), "02"));
+  ASSERT_TRUE(b->waitForLine("disconnected"));
+  EXPECT_FALSE(viewer->read());
+  EXPECT_EQ(viewer->closeCode(), 1000);
+  auto next = client(*b, kKeyB, "host");
+  ASSERT_TRUE(next->send(true, Bytes{7}));
+}
+
+
+// ---- setting up the cluster ----
+
+// Runs a program to its end: its exit status and what it wrote to stderr.
+std::pair<int, std::string> runToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return {-1, {}};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// One nats-server with options of its own (a user, TLS), for as long as it lives.
+class NatsServer {
+ public:
+  explicit NatsServer(std::vector<std::string> options) : port_(NatsCluster::freePort()) {
+    std::vector<std::string> args = {"/usr/sbin/nats-server", "-a", "127.0.0.1", "-p", std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    // Listening once a connection is taken.
+    for (int i = 0; i < 500 && !accepts(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~NatsServer() {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class ClusterSetUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
+    if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
+    keyFile_ = writeFile(dir_, "cluster.key", hexOf(kClusterKey) + "\n");
+  }
+  TempDir dir_;
+  std::string keyFile_;
+};
+
+TEST_F(ClusterSetUpTest, TheRelayRefusesToStartWithAKeyOrPasswordOthersCouldSee) {
+  const auto relay = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" /
+                      "orvalis-relay").string();
+  const auto& certs = testing::testCertDir();
+  const std::string url = "nats://127.0.0.1:" + std::to_string(NatsCluster::freePort());
+  const std::string userUrl = "nats://relay@127.0.0.1:" + std::to_string(NatsCluster::freePort());
+  const auto openKey = writeFile(dir_, "open.key", hexOf(kClusterKey) + "\n", 0644);
+  const auto groupKey = writeFile(dir_, "group.key", hexOf(kClusterKey) + "\n", 0640);
+  const auto shortKey = writeFile(dir_, "short.key", hexOf(kClusterKey).substr(2) + "\n");
+  const auto openPassword = writeFile(dir_, "open.password", "secret\n", 0644);
+  std::filesystem::create_symlink(keyFile_, dir_.path() / "linked.key");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no key", {"--cluster", url}, "--cluster needs --cluster-key"},
+      {"key readable by others", {"--cluster", url, "--cluster-key", openKey}, "open to its group or others"},
+      {"key readable by the group", {"--cluster", url, "--cluster-key", groupKey}, "open to its group or others"},
+      {"key through a link", {"--cluster", url, "--cluster-key", (dir_.path() / "linked.key").string()}, "--cluster-key"},
+      {"key too short", {"--cluster", url, "--cluster-key", shortKey}, "not 64 hexadecimal characters"},
+      {"password in the URL", {"--cluster", "nats://relay:secret@127.0.0.1:4222", "--cluster-key", keyFile_},
+       "use --cluster-password-file"},
+      {"user without a password file", {"--cluster", userUrl, "--cluster-key", keyFile_}, "--cluster-password-file"},
+      {"password file readable by others",
+       {"--cluster", userUrl, "--cluster-key", keyFile_, "--cluster-password-file", openPassword},
+       "open to its group or others"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {relay, "--listen", "127.0.0.1:0", "--cert", certs + "/server.pem", "--key",
+                                     certs + "/server.key"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto [status, said] = runToEnd(args);
+    EXPECT_NE(status, 0) << c.what;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(ClusterSetUpTest, ThePasswordComesFromAFileAndAWrongOneIsLoggedWithWhy) {
+  NatsServer nats({"--user", "relay", "--pass", "right-password"});
+  const std::string url = "nats://relay@127.0.0.1:" + std::to_string(nats.port());
+  const auto right = writeFile(dir_, "right", "right-password\n");
+  const auto wrong = writeFile(dir_, "wrong", "wrong-password\n");
+  RelayProcess good({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", right});
+  EXPECT_TRUE(good.waitForLine("cluster: connected"));
+  RelayProcess refused({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", wrong});
+  EXPECT_TRUE(refused.waitForLine("cluster: cannot connect yet (Authorization Violation)"));
+  EXPECT_EQ(refused.count("cluster: connected"), 0u);
+}
+
+TEST_F(ClusterSetUpTest, ATlsServerWhoseCertificateIsForAnotherNameIsLoggedWithWhy) {
+  const auto& certs = testing::testCertDir();
+  NatsServer right({"--tls", "--tlscert", certs + "/server.pem", "--tlskey", certs + "/server.key"});
+  NatsServer other({"--tls", "--tlscert", certs + "/otherhost.pem", "--tlskey", certs + "/otherhost.key"});
+  RelayProcess trusted({"--cluster", "tls://localhost:" + std::to_string(right.port()), "--cluster-key", keyFile_,
+                        "--cluster-ca", certs + "/ca.pem"});
+  EXPECT_TRUE(trusted.waitForLine("cluster: connected"));
+  RelayProcess misnamed({"--cluster", "tls://localhost:" + std::to_string(other.port()), "--cluster-key", keyFile_,
+                         "--cluster-ca", certs + "/ca.pem"});
+  EXPECT_TRUE(misnamed.waitForLine("cluster: cannot connect yet (SSL handshake error"));
+  EXPECT_EQ(misnamed.count("cluster: connected"), 0u);
 }
 
 }  // namespace
