@@ -10,9 +10,18 @@
 #include "platform/windows/console_input.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/console_stop.h"
+#include "platform/windows/system_library.h"
+#include "rendezvous/tls_library.h"
 #include "services.h"
 
 int main(int argc, char** argv) {
+  // Nothing that lies beside the program, in the current folder or in a
+  // folder anyone may create runs inside it: DLLs come from the system
+  // directory, and OpenSSL reads no settings file (which may name DLLs).
+  if (!orvalis::platform::loadLibrariesFromSystemDirectoryOnly() || !orvalis::startTlsLibraryWithoutSettings()) {
+    std::fputs("Could not start safely.\n", stderr);
+    return 1;
+  }
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   orvalis::platform::ConsoleReader reader(input);
   // Ctrl+C, Ctrl+Break and closing the window end the command loop as the
