@@ -8,7 +8,7 @@ set(ORVALIS_WINDOWS_DEPS "" CACHE STRING "Install prefixes of the cross-built li
 # they change, what an earlier configuration found is looked for again.
 if(NOT "${ORVALIS_WINDOWS_DEPS}" STREQUAL "${orvalis_windows_deps_found}")
   get_cmake_property(cached CACHE_VARIABLES)
-  list(FILTER cached INCLUDE REGEX "^(_?OPENSSL|LIB_EAY|SSL_EAY|JPEG|ARGON2|GTest)_")
+  list(FILTER cached INCLUDE REGEX "^(_?OPENSSL_|LIB_EAY|SSL_EAY|JPEG_|ARGON2_|GTest_)")
   foreach(variable IN LISTS cached)
     unset(${variable} CACHE)
   endforeach()
