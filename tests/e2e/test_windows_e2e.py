@@ -90,10 +90,14 @@ class PlantedFiles(WineHostCase):
     def test_openssl_settings_files_load_nothing(self):
         dll = self.marker(os.path.join(self.plant, "provider"), "orvalis-marker.dll")
         # A provider section naming the DLL: OpenSSL loads it while reading the
-        # file, before it finds no provider in it (the value escapes "\\").
+        # file, before it finds no provider in it (the value escapes "\\"). And
+        # algorithms only from a FIPS provider, which there is none of: an
+        # OpenSSL that cannot load the DLL but reads the file fails pairing.
         module = windows_path(self.drive_c, dll).replace("\\", "\\\\")
-        settings = ("openssl_conf = openssl_init\n[openssl_init]\nproviders = providers\n"
-                    f"[providers]\nplanted = planted\n[planted]\nmodule = {module}\nactivate = 1\n")
+        settings = ("openssl_conf = openssl_init\n"
+                    "[openssl_init]\nproviders = providers\nalg_section = algorithms\n"
+                    f"[providers]\nplanted = planted\n[planted]\nmodule = {module}\nactivate = 1\n"
+                    "[algorithms]\ndefault_properties = fips=yes\n")
         # The folders that OpenSSL's texts in the program name: its own (that
         # of the default certificate file), those of engines and modules; and
         # the one that earlier builds named. Each on drive C and below the
