@@ -4,12 +4,23 @@
 # machine's header-only Boost and nlohmann/json, and GoogleTest built from the
 # machine's sources into the same cache.
 set(ORVALIS_WINDOWS_DEPS "" CACHE STRING "Install prefixes of the cross-built libraries")
+# The prefixes' names carry the libraries' versions and build options: when
+# they change, what an earlier configuration found is looked for again.
+if(NOT "${ORVALIS_WINDOWS_DEPS}" STREQUAL "${orvalis_windows_deps_found}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  list(FILTER cached INCLUDE REGEX "^(_?OPENSSL_|LIB_EAY|SSL_EAY|JPEG_|ARGON2_|GTest_)")
+  foreach(variable IN LISTS cached)
+    unset(${variable} CACHE)
+  endforeach()
+  set(orvalis_windows_deps_found "${ORVALIS_WINDOWS_DEPS}" CACHE INTERNAL "")
+endif()
 
 find_package(Threads REQUIRED)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
-# A static OpenSSL needs the sockets and the certificate store of Windows.
-set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+# A static OpenSSL needs the sockets of Windows (and, built without engines,
+# nothing of CRYPT32).
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 find_package(JPEG REQUIRED)
 
 find_path(ARGON2_INCLUDE_DIR argon2.h REQUIRED)

@@ -54,17 +54,29 @@ install_tools() {
   fi
 }
 
+# OpenSSL reads no settings file and loads no module, engine or DLL by path:
+# on Windows a path of the build machine names a folder on the current drive,
+# which any user may create. The folders it would otherwise look in are given
+# names that no Windows path can have (< and > are not allowed in file names),
+# so that even a call that reads one finds nothing. The program still starts
+# OpenSSL without its settings file (rendezvous/tls_library.h): 3.0 loads it
+# on first use of the default library context whatever autoload-config says.
+openssl_options=(no-shared no-tests no-autoload-config no-dso no-engine)
+openssl_folders=(OPENSSLDIR='<none>' ENGINESDIR='<none>' MODULESDIR='<none>')
+# The cache folder carries the options, so that other options build afresh.
+openssl_key=$(printf '%s\n' "${openssl_options[@]}" "${openssl_folders[@]}" | sha256sum | cut -c1-8)
+
 build_openssl() {
-  local prefix=$cache/openssl-$openssl_version
+  local prefix=$cache/openssl-$openssl_version-$openssl_key
   [[ -f $prefix/.done ]] && return
-  local start src; start=$(date +%s); src=$cache/src/openssl
-  log "building OpenSSL $openssl_version"
+  local start src; start=$(date +%s); src=$cache/src/openssl-$openssl_key
+  log "building OpenSSL $openssl_version (${openssl_options[*]})"
   debian_source "$cache" openssl "$openssl_version" "$src"
   (cd "$src"/openssl-*/ &&
    ./Configure mingw64 --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib \
-     no-shared no-tests >/dev/null &&
-   make -j"$dep_jobs" build_libs >/dev/null &&
-   make install_dev >/dev/null)
+     "${openssl_options[@]}" >/dev/null &&
+   make -j"$dep_jobs" "${openssl_folders[@]}" build_libs >/dev/null &&
+   make "${openssl_folders[@]}" install_dev >/dev/null)
   rm -rf "$src"
   touch "$prefix/.done"
   log "OpenSSL built in $(seconds_since "$start") s"
@@ -156,7 +168,7 @@ unicode_tables_generator=$(build_unicode_tables_generator)
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$toolchain" \
   -DORVALIS_UNICODE_TABLES_GENERATOR="$unicode_tables_generator" \
   -DCMAKE_BUILD_TYPE=${ORVALIS_WINDOWS_BUILD_TYPE:-RelWithDebInfo} \
-  -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
+  -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version-$openssl_key;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
   $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 cmake --build "$build" -j"$jobs"
 log "project built in $(seconds_since "$project_start") s"

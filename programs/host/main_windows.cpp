@@ -14,7 +14,9 @@
 #include "platform/windows/console_output.h"
 #include "platform/windows/console_stop.h"
 #include "platform/windows/error_mode.h"
+#include "platform/windows/system_library.h"
 #include "rendezvous/server_verification.h"
+#include "rendezvous/tls_library.h"
 #include "services.h"
 
 // Returns once the Go runtime under the peer link has started (cgo's own wait,
@@ -22,6 +24,13 @@
 extern "C" std::uintptr_t _cgo_wait_runtime_init_done(void);
 
 int main(int argc, char** argv) {
+  // Nothing that lies beside the program, in the current folder or in a
+  // folder anyone may create runs inside it: DLLs come from the system
+  // directory, and OpenSSL reads no settings file (which may name DLLs).
+  if (!orvalis::platform::loadLibrariesFromSystemDirectoryOnly() || !orvalis::startTlsLibraryWithoutSettings()) {
+    std::fputs("Could not start safely.\n", stderr);
+    return 1;
+  }
   _cgo_wait_runtime_init_done();
   orvalis::platform::restoreStartingErrorMode();
   // A relay certificate whose root OpenSSL's copy of the ROOT store lacks is

@@ -87,7 +87,7 @@ class XDisplay:
 class Host:
     """orvalis-host running in a pseudo-terminal."""
 
-    def __init__(self, config_dir, display, args=(), binary=None, extra_env=None):
+    def __init__(self, config_dir, display, args=(), binary=None, extra_env=None, cwd=None):
         self.output = b""
         self.seen = 0
         env = dict(os.environ, XDG_CONFIG_HOME=config_dir, DISPLAY=display, **(extra_env or {}))
@@ -97,6 +97,8 @@ class Host:
         argv = [shutil.which("wine") or "wine", program] if self.under_wine else [program]
         pid, fd = pty.fork()
         if pid == 0:
+            if cwd:
+                os.chdir(cwd)
             if self.under_wine:
                 # Wine's console takes the terminal's keys one by one, as a
                 # Windows console does: no line editing or newline mapping.
@@ -249,8 +251,8 @@ class HostTestCase(unittest.TestCase):
         self.display.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def start_host(self, args=(), binary=None, extra_env=None):
-        host = Host(self.config, self.display.name, args, binary, extra_env)
+    def start_host(self, args=(), binary=None, extra_env=None, cwd=None):
+        host = Host(self.config, self.display.name, args, binary, extra_env, cwd)
         self.hosts.append(host)
         host.expect(r"^Orvalis Host  •  89\r?\nKeep this window open")
         host.expect(r"^pair   •   devices   •   remove NUMBER   •   stop   •   resume   •   quit\r?$")

@@ -12,6 +12,8 @@ FARPROC SystemLibrary::lookUp(const char* name) {
   return loaded == nullptr ? nullptr : GetProcAddress(loaded, name);
 }
 
+bool loadLibrariesFromSystemDirectoryOnly() { return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0; }
+
 SystemLibrary& user32() {
   static SystemLibrary library(L"user32.dll");
   return library;

@@ -37,6 +37,14 @@ class SystemLibrary {
   HMODULE module_ = nullptr;
 };
 
+// Makes every later load of a DLL by name in this process, and of the DLLs
+// that a loaded one imports, look in the system directory alone: not beside
+// the program, in the current directory or along PATH. The program's own
+// imports are found before any of its code runs, so only system DLLs that
+// Windows always takes from the system directory may be among them
+// (scripts/check-windows-imports.sh). False when Windows refused.
+bool loadLibrariesFromSystemDirectoryOnly();
+
 SystemLibrary& user32();
 SystemLibrary& gdi32();
 SystemLibrary& crypt32();

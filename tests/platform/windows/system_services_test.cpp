@@ -52,6 +52,18 @@ TEST(SystemLibrary, LoadsFromTheSystemDirectoryOnlyAndFindsProceduresByName) {
   FreeLibrary(found);
 }
 
+TEST(SystemLibrary, LoadsByNameFromTheSystemDirectoryOnlyOnceAskedTo) {
+  ASSERT_TRUE(loadLibrariesFromSystemDirectoryOnly());
+  HMODULE beside = LoadLibraryW(L"orvalis-beside.dll");
+  HMODULE system = LoadLibraryW(L"version.dll");
+  // The program's folder first again, for the tests that run after this one.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  EXPECT_EQ(beside, nullptr) << "orvalis-beside.dll was taken from beside the program";
+  EXPECT_NE(system, nullptr);
+  if (beside != nullptr) FreeLibrary(beside);
+  if (system != nullptr) FreeLibrary(system);
+}
+
 TEST(SystemServices, HostNameDpiAwarenessAndDesktopCheck) {
   // The same name as the ANSI form of the call gives, for a plain name.
   char ansi[256] = {};
