@@ -74,7 +74,15 @@ RelayProcess::RelayProcess(const RelayLaunch& launch) {
     }
     close(fd);
   });
-  if (!waitForLine("listening on ")) throw std::runtime_error("orvalis-relay did not start");
+  if (!waitForLine("listening on ")) {
+    // A constructor that throws runs no destructor: the child and the reader
+    // end here, so that the test fails instead of the test program aborting
+    // on a thread still joinable.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    reader_.join();
+    throw std::runtime_error("orvalis-relay did not start");
+  }
   const auto first = lines().front();
   port_ = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
 }
