@@ -746,5 +746,20 @@ TEST_F(ClusterSetUpTest, ATlsServerWhoseCertificateIsForAnotherNameIsLoggedWithW
   EXPECT_EQ(misnamed->count("cluster: connected"), 0u);
 }
 
+// The NATS client and OpenSSL each free OpenSSL's compression methods at exit:
+// once both did, a node on NATS over TLS crashed as it stopped, most times.
+TEST_F(ClusterSetUpTest, ANodeOnNatsOverTlsStopsCleanly) {
+  const auto& certs = testing::testCertDir();
+  NatsServer server({"--tls", "--tlscert", certs + "/server.pem", "--tlskey", certs + "/server.key"});
+  for (int run = 0; run < 5; ++run) {
+    RelayProcess relay({"--cluster", "tls://localhost:" + std::to_string(server.port()), "--cluster-key", keyFile_,
+                        "--cluster-ca", certs + "/ca.pem"});
+    ASSERT_TRUE(relay.waitForLine("cluster: connected"));
+    const int status = relay.stop();
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 }  // namespace
 }  // namespace orvalis
