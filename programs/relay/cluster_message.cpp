@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "core/bytes.h"
 #include "core/utf8.h"
 #include "server.h"
 
@@ -41,16 +42,6 @@ constexpr std::size_t kMacHex = 64;
 constexpr std::array<std::string_view, 10> kOpNames = {"message", "claim", "hosted",  "ask", "present",
                                                        "join",    "alive", "resend", "end", "answer"};
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,7 +59,7 @@ std::string hmacHex(const ClusterKey& key, std::string_view data) {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), out, &size);
-  return hex(out, size);
+  return hexLower({out, size});
 }
 
 void appendField(std::string& out, std::string_view field) {

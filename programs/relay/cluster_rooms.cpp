@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
 
+#include "core/bytes.h"
+
 namespace orvalis::relay {
 namespace {
 
@@ -29,20 +31,10 @@ constexpr std::chrono::milliseconds kKeptAfterEnd = 10s;
 constexpr std::chrono::seconds kDropReport = 60s;
 constexpr std::size_t kMaxPassword = 1024;
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
-
 std::string randomId() {
   std::array<unsigned char, kClusterIdSize / 2> bytes{};
   RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
-  return hex(bytes.data(), bytes.size());
+  return hexLower(bytes);
 }
 
 std::int64_t unixNow() {

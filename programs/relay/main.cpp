@@ -1,5 +1,7 @@
 // orvalis-relay: the rendezvous relay through which a host and a viewer that
 // share a room token exchange their first messages.
+#include <openssl/crypto.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +136,10 @@ int usageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenSSL's clean-up at exit would free again what the NATS client's frees
+  // (its compression methods), which corrupts the heap at every exit of a node
+  // on NATS over TLS: the system takes back everything at exit anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   orvalis::relay::Options options;
   bool noWeb = false;
   for (int i = 1; i < argc; ++i) {

@@ -584,9 +584,11 @@ TEST_F(ClusterTest, FieldsOutOfBoundsInAnAuthenticMessageAreCutOrDropped) {
   end.closeStatus = 1005;
   for (int i = 0; i < 200; ++i) end.closeReason += "\xc3\xa9";
   publishRaw(spy.connection(), relay::sealClusterMessage(end, toViewer, {}, kClusterKey, unixNow(), "02"));
-  ASSERT_TRUE(b->waitForLine("disconnected"));
+  // The viewer reads its close, which ends the close handshake; then its node
+  // lets it go, before the next client comes.
   EXPECT_FALSE(viewer->read());
   EXPECT_EQ(viewer->closeCode(), 1000);
+  ASSERT_TRUE(b->waitForLine("disconnected"));
   auto next = client(*b, kKeyB, "host");
   ASSERT_TRUE(next->send(true, Bytes{7}));
 }
@@ -660,6 +662,21 @@ class NatsServer {
 
 class ClusterSetUpTest : public ::testing::Test {
  protected:
+  // A relay whose NATS server refuses it (a wrong password, a certificate for
+  // another name). The NATS client, trying again in the background, now and
+  // then gives up at once and closes its connection for good, and the relay
+  // then stops at start ("cannot subscribe"): a fault of the client's, which a
+  // fresh relay meets again but once in a few tries.
+  static std::unique_ptr<RelayProcess> startRefused(const std::vector<std::string>& options) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      try {
+        return std::make_unique<RelayProcess>(options);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return nullptr;
+  }
+
   void SetUp() override {
     if (!RelayProcess::available()) GTEST_SKIP() << "orvalis-relay is not built";
     if (!NatsCluster::available()) GTEST_SKIP() << "nats-server is not installed";
@@ -716,9 +733,10 @@ TEST_F(ClusterSetUpTest, ThePasswordComesFromAFileAndAWrongOneIsLoggedWithWhy) {
   const auto wrong = writeFile(dir_, "wrong", "wrong-password\n");
   RelayProcess good({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", right});
   EXPECT_TRUE(good.waitForLine("cluster: connected"));
-  RelayProcess refused({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", wrong});
-  EXPECT_TRUE(refused.waitForLine("cluster: cannot connect yet (Authorization Violation)"));
-  EXPECT_EQ(refused.count("cluster: connected"), 0u);
+  const auto refused = startRefused({"--cluster", url, "--cluster-key", keyFile_, "--cluster-password-file", wrong});
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->waitForLine("cluster: cannot connect yet (Authorization Violation)"));
+  EXPECT_EQ(refused->count("cluster: connected"), 0u);
 }
 
 TEST_F(ClusterSetUpTest, ATlsServerWhoseCertificateIsForAnotherNameIsLoggedWithWhy) {
@@ -728,22 +746,26 @@ TEST_F(ClusterSetUpTest, ATlsServerWhoseCertificateIsForAnotherNameIsLoggedWithW
   RelayProcess trusted({"--cluster", "tls://localhost:" + std::to_string(right.port()), "--cluster-key", keyFile_,
                         "--cluster-ca", certs + "/ca.pem"});
   EXPECT_TRUE(trusted.waitForLine("cluster: connected"));
-  // The NATS client, retrying in the background after a failed TLS handshake,
-  // now and then closes its connection for good at once, and the relay then
-  // stops at start ("cannot subscribe"): a fault of its own, which a fresh
-  // relay does not meet again but once in a few tries.
-  std::unique_ptr<RelayProcess> misnamed;
-  for (int attempt = 0; attempt < 5 && !misnamed; ++attempt) {
-    try {
-      misnamed = std::make_unique<RelayProcess>(std::vector<std::string>{
-          "--cluster", "tls://localhost:" + std::to_string(other.port()), "--cluster-key", keyFile_, "--cluster-ca",
-          certs + "/ca.pem"});
-    } catch (const std::runtime_error&) {
-    }
-  }
+  const auto misnamed = startRefused({"--cluster", "tls://localhost:" + std::to_string(other.port()), "--cluster-key",
+                                      keyFile_, "--cluster-ca", certs + "/ca.pem"});
   ASSERT_TRUE(misnamed);
   EXPECT_TRUE(misnamed->waitForLine("cluster: cannot connect yet (SSL handshake error"));
   EXPECT_EQ(misnamed->count("cluster: connected"), 0u);
+}
+
+// The NATS client and OpenSSL each free OpenSSL's compression methods at exit:
+// once both did, a node on NATS over TLS crashed as it stopped, most times.
+TEST_F(ClusterSetUpTest, ANodeOnNatsOverTlsStopsCleanly) {
+  const auto& certs = testing::testCertDir();
+  NatsServer server({"--tls", "--tlscert", certs + "/server.pem", "--tlskey", certs + "/server.key"});
+  for (int run = 0; run < 5; ++run) {
+    RelayProcess relay({"--cluster", "tls://localhost:" + std::to_string(server.port()), "--cluster-key", keyFile_,
+                        "--cluster-ca", certs + "/ca.pem"});
+    ASSERT_TRUE(relay.waitForLine("cluster: connected"));
+    const int status = relay.stop();
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace

@@ -87,13 +87,18 @@ RelayProcess::RelayProcess(const RelayLaunch& launch) {
   port_ = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
 }
 
-RelayProcess::~RelayProcess() {
+RelayProcess::~RelayProcess() { stop(); }
+
+int RelayProcess::stop() {
+  if (ended_) return *ended_;
   kill(pid_, SIGTERM);
   if (frozen_) kill(pid_, SIGCONT);
   int status = 0;
   waitpid(pid_, &status, 0);
+  ended_ = status;
   holdOutput(false);
   reader_.join();
+  return status;
 }
 
 // Each waits until the change has taken effect.

@@ -46,6 +46,8 @@ class RelayProcess {
                    std::size_t times = 1) const;
   // Stops reading the relay's output, whose pipe then fills, until released.
   void holdOutput(bool hold);
+  // Stops the relay (SIGTERM) and returns how it ended, as waitpid tells.
+  int stop();
   // The processor time (user and system) that the relay has used so far.
   std::chrono::milliseconds cpuTime() const;
 
@@ -56,6 +58,7 @@ class RelayProcess {
   int pid_ = -1;
   std::uint16_t port_ = 0;
   bool frozen_ = false;
+  std::optional<int> ended_;  // the wait status, once stopped
   std::thread reader_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
