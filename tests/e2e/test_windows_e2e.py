@@ -3,7 +3,6 @@ through the Linux relay of the test namespace."""
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -57,6 +56,22 @@ class WindowsHost(WineHostCase):
         self.assertEqual(host.wait(timeout=60), 0, host.text())
 
 
+def texts_ending(program, end, keep_end=True):
+    """The printable texts in `program` that end with `end` (a NUL included):
+    found from each end backwards, as a pattern that starts anywhere in a
+    program of many megabytes would take minutes."""
+    texts = []
+    at = program.find(end)
+    while at != -1:
+        start = at
+        while start > 0 and 0x20 <= program[start - 1] <= 0x7E:
+            start -= 1
+        stop = at + len(end) - 1 if keep_end else at
+        texts.append(program[start:stop].decode())
+        at = program.find(end, at + 1)
+    return texts
+
+
 def windows_path(drive_c, path):
     """The path under the prefix's drive C as Windows names it."""
     return "C:\\" + os.path.relpath(path, drive_c).replace("/", "\\")
@@ -104,10 +119,10 @@ class PlantedFiles(WineHostCase):
         # current folder (the host's own could be either).
         with open(WINDOWS_HOST, "rb") as f:
             program = f.read()
-        own = re.findall(rb'([ -~]*)/cert\.pem\0', program)
+        own = texts_ending(program, b"/cert.pem\0", keep_end=False)
         self.assertTrue(own, "no OpenSSL folder found in the program")
-        others = re.findall(rb'([ -~]*(?:/engines-3|/ossl-modules))\0', program)
-        named = {m.decode() for m in own + others}
+        others = texts_ending(program, b"/engines-3\0") + texts_ending(program, b"/ossl-modules\0")
+        named = set(own + others)
         named.add(os.path.expanduser("~/.cache/orvalis-windows/openssl-3.0.20-1~deb12u2/ssl"))
         files = []
         for folder in named:
