@@ -140,6 +140,10 @@ class PlantedFiles(WineHostCase):
 
         env = dict(self.wine_env, OPENSSL_CONF=windows_path(self.drive_c, files[-1]))
         host = self.start_host(binary=WINDOWS_HOST, extra_env=env, cwd=self.cwd)
+        self.pair_loading_nothing(host, dll)
+
+    def pair_loading_nothing(self, host, dll):
+        """Pairs with `host`, which must not have loaded `dll` (planted), then quits it."""
         try:
             self.pair(host, name="Wine Viewer")
         finally:
@@ -159,12 +163,7 @@ class PlantedFiles(WineHostCase):
         env = dict(self.wine_env, WINEDLLOVERRIDES=self.wine_env["WINEDLLOVERRIDES"] + ";crypt32=n,b")
         host = self.start_host(binary=program, extra_env=env, cwd=folder)
         # Pairing reads the system's roots and seals the device file: CRYPT32 both times.
-        try:
-            self.pair(host, name="Wine Viewer")
-        finally:
-            self.assert_not_loaded(dll)
-        host.send("quit")
-        self.assertEqual(host.wait(timeout=60), 0, host.text())
+        self.pair_loading_nothing(host, dll)
 
 
 if __name__ == "__main__":
