@@ -3,9 +3,10 @@
 #include <nats/nats.h>
 
 #include <charconv>
-#include <cstdlib>
 
 #include <boost/asio/post.hpp>
+
+#include "nats_message.h"
 
 namespace orvalis::relay {
 
@@ -21,24 +22,6 @@ struct NatsBus::Core {
 };
 
 namespace {
-
-BusMessage copyOf(natsMsg* msg) {
-  BusMessage out;
-  out.subject = natsMsg_GetSubject(msg);
-  if (const char* reply = natsMsg_GetReply(msg)) out.reply = reply;
-  out.payload.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-  out.noResponders = natsMsg_IsNoResponders(msg);
-  const char** keys = nullptr;
-  int count = 0;
-  if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
-    for (int i = 0; i < count; ++i) {
-      const char* value = nullptr;
-      if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK && value) out.headers[keys[i]] = value;
-    }
-    free(static_cast<void*>(keys));
-  }
-  return out;
-}
 
 // Connection events come on the client's threads.
 void tell(natsConnection*, void* closure, const char* what) {
@@ -147,7 +130,7 @@ std::uint64_t NatsBus::subscribe(const std::string& subject, Handler handler) {
   const auto onMessage = [](natsConnection*, natsSubscription* from, natsMsg* msg, void* closure) {
     auto* core = static_cast<Core*>(closure);
     const auto id = static_cast<std::uint64_t>(natsSubscription_GetID(from));
-    asio::post(core->ioc, [core, id, message = copyOf(msg)]() mutable {
+    asio::post(core->ioc, [core, id, message = busMessageOf(msg)]() mutable {
       if (!core->bus) return;
       auto& subscriptions = core->bus->subscriptions_;
       auto it = subscriptions.find(id);

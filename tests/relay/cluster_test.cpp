@@ -23,6 +23,7 @@ extern char** environ;
 
 #include "link/route.h"
 #include "../../programs/relay/cluster_message.h"
+#include "../../programs/relay/nats_message.h"
 #include "rendezvous/relay_socket.h"
 #include "support/nats_cluster.h"
 #include "support/relay_process.h"
@@ -81,24 +82,6 @@ void publishRaw(natsConnection* connection, const relay::BusMessage& message) {
   natsConnection_Flush(connection);
 }
 
-relay::BusMessage received(natsMsg* msg) {
-  relay::BusMessage out;
-  out.subject = natsMsg_GetSubject(msg);
-  if (const char* reply = natsMsg_GetReply(msg)) out.reply = reply;
-  out.payload.assign(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-  out.noResponders = natsMsg_IsNoResponders(msg);
-  const char** keys = nullptr;
-  int count = 0;
-  if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
-    for (int i = 0; i < count; ++i) {
-      const char* value = nullptr;
-      if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK && value) out.headers[keys[i]] = value;
-    }
-    free(static_cast<void*>(keys));
-  }
-  return out;
-}
-
 // A request sealed as a node seals it: its answer, when one came and passed its check.
 std::optional<ClusterMessage> askAsANode(natsConnection* connection, const std::string& subject, ClusterOp op,
                                          std::chrono::milliseconds limit) {
@@ -112,7 +95,7 @@ std::optional<ClusterMessage> askAsANode(natsConnection* connection, const std::
   std::optional<ClusterMessage> answer;
   natsMsg* msg = nullptr;
   if (natsSubscription_NextMsg(&msg, sub, static_cast<std::int64_t>(limit.count())) == NATS_OK) {
-    const auto reply = received(msg);
+    const auto reply = relay::busMessageOf(msg);
     natsMsg_Destroy(msg);
     if (auto read = relay::readClusterMessage(reply, kClusterKey, unixNow()); read && !reply.noResponders) answer = *read;
   }
@@ -165,7 +148,7 @@ class NatsSpy {
     std::vector<relay::BusMessage> seen;
     natsMsg* msg = nullptr;
     while (natsSubscription_NextMsg(&msg, subscription_, 1000) == NATS_OK) {
-      seen.push_back(received(msg));
+      seen.push_back(relay::busMessageOf(msg));
       natsMsg_Destroy(msg);
     }
     return seen;
