@@ -6,7 +6,7 @@ source "$(dirname "$0")/as_root.sh"
 
 packages=(
   # toolchain and test frameworks
-  build-essential cmake g++ pkg-config git ccache
+  build-essential cmake g++ pkg-config git ccache ninja-build mold
   libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets (clang 14 cannot compile std::expected against GCC 12's library)
   clang-16 libclang-rt-16-dev
@@ -18,7 +18,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # the SCTP plugin rebuilt from Debian's source (scripts/build-sctp-plugin.sh)
-  dpkg-dev meson ninja-build patchelf
+  dpkg-dev meson patchelf
   # the second WebRTC stack (ORVALIS_PEER_STACK=pion): Go's, built into a C archive
   golang-go golang-github-pion-webrtc.v3-dev
   # services and tools of the local set-up and the tests

@@ -1,51 +1,129 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project three ways and runs the tests
-# inside a private network namespace, with the relay, the STUN server and an X
-# display started there:
+# Installs what is needed, builds the project and runs every test, the network
+# ones inside a private network namespace with the relay, the STUN server and
+# an X display started there:
 #   build-test     plain build: every program and every test, end-to-end included
 #                  (the Windows host's too, under Wine);
 #   build-asan     address and undefined-behaviour sanitizers: every unit test;
 #   build-tsan     thread sanitizer: the tests of the concurrent parts;
 #   build-windows  orvalis-host.exe and its tests, cross-built with MinGW-w64
-#                  and run under Wine.
+#                  and run under Wine;
+#   build-fuzz     the libFuzzer targets, each run for a short, fixed time.
+#
+#   bash scripts/test.sh            everything (what .ci/run runs)
+#   bash scripts/test.sh --quick    the plain build and its unit tests: no
+#                                   end-to-end tests, sanitizers, Windows or fuzzing
+#
+# The Windows build and the fuzz build run beside the Linux builds, with half
+# the cores. Each step's time is printed at the end.
 # Works as root or as a user with sudo (asked for only where root is needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 source scripts/as_root.sh
 
-bash scripts/install-deps.sh
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+run_start=$(date +%s)
+step_names=() step_seconds=()
+step() {  # name, command...: runs the command and records its time
+  local name=$1 start; shift
+  start=$(date +%s)
+  echo "== $name"
+  "$@"
+  step_names+=("$name") step_seconds+=($(($(date +%s) - start)))
+}
+report_times() {
+  echo "== step times (seconds)"
+  local i
+  for i in "${!step_names[@]}"; do printf '%6d  %s\n' "${step_seconds[i]}" "${step_names[i]}"; done
+  printf '%6d  %s\n' $(($(date +%s) - run_start)) "whole run"
+}
+
+step "install packages" bash scripts/install-deps.sh
 
 jobs=$(nproc)
+side_jobs=$(((jobs + 1) / 2))
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=$root
+  # The test program's precompiled header: ccache may reuse objects built with
+  # it (the header's macros and time stamps do not change what they hold).
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 build() {  # dir, targets (comma-separated, or "all"), extra cmake args...
   local dir=$1 targets=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  # A folder that an earlier version of this script configured for make is
+  # configured afresh for Ninja.
+  if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   if [[ $targets == all ]]; then
     cmake --build "$dir" -j"$jobs"
   else
     cmake --build "$dir" -j"$jobs" --target ${targets//,/ }
   fi
 }
-# The Windows build comes first: the plain build's end-to-end tests run its host.
-ORVALIS_WINDOWS_JOBS=$jobs bash scripts/build-windows.sh "$root/build-windows"
-build build-test all -DORVALIS_WINDOWS_BUILD="$root/build-windows"
-build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
-build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
+# Line tables are all that a failing test's stack needs; full debug information
+# costs a third of the plain build's compile time.
+test_flags=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
-# The concurrent parts: queues, scopes and tasks; the console, its listeners and
-# invitations; the relay connection; the peer link and the sharing session.
-concurrent='^([A-Za-z]+/)?(BoundedQueue|Scope|ScopeExit|TaskGroup|Timer|LineReader|ConsoleTest|ListenerTest|EndDuringSessionTest|PairingTest|ResetDuringInvitationTest|Commands|HostLookup|SilentHostLookup|SocketTest|RelaySilenceTest|RelaySilenceListenerTest|SocketProxyTest|SealedSignalTest|LinkTest|LinkLifetime|SessionTest|PeerConnection|PeerCertificate|PeerLink|PeerLinkSetup|PeerLinkEnd|PeerLinkCertificate|PeerAccept|PeerShare)\.'
+if ((quick)); then
+  step "plain build" build build-test all "$test_flags" -DORVALIS_E2E=OFF
+  step "plain tests" as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test
+  report_times
+  exit 0
+fi
 
-as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan "build-tsan:-R $concurrent"
+# The Windows build, then the fuzz build, beside the Linux builds; their output
+# goes to a log that is shown if they fail. The plain build's end-to-end tests
+# run the Windows host, so the tests wait for it.
+side_log=$root/build-side.log
+side_times=$root/build-side.times
+side_builds() {
+  local start
+  start=$(date +%s)
+  ORVALIS_WINDOWS_JOBS=$side_jobs bash scripts/build-windows.sh "$root/build-windows"
+  echo "$(($(date +%s) - start)) Windows build (beside)" >"$side_times"
+  start=$(date +%s)
+  ORVALIS_FUZZ_JOBS=$side_jobs bash scripts/fuzz.sh --build-only
+  echo "$(($(date +%s) - start)) fuzz build (beside)" >>"$side_times"
+}
+rm -f "$side_times"
+side_builds >"$side_log" 2>&1 &
+side_pid=$!
+trap 'kill $side_pid 2>/dev/null || true' EXIT
+
+step "plain build" build build-test all "$test_flags" -DORVALIS_E2E=ON -DORVALIS_WINDOWS_BUILD="$root/build-windows"
+step "ASan+UBSan build" build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
+step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
+
+wait_side() {
+  if ! wait "$side_pid"; then
+    tail -n 60 "$side_log"
+    echo "the Windows or fuzz build failed (log $side_log)" >&2
+    return 1
+  fi
+}
+step "wait for the Windows and fuzz builds" wait_side
+trap - EXIT
+while read -r seconds name; do step_names+=("$name") step_seconds+=("$seconds"); done <"$side_times"
+
+# The ThreadSanitizer build holds the tests of the concurrent parts only.
+step "Linux tests (plain, ASan+UBSan, TSan)" \
+  as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan build-tsan
 # As root, as the namespaced run above: the Windows peer link tests make a test
 # network of their own. Wine wants a prefix that its user owns.
-as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
+step "Windows tests (Wine)" as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
   bash scripts/test-windows.sh "$root/build-windows"
 
 # Each fuzz target for a short, fixed time: a crash or a broken property fails the run.
-ORVALIS_FUZZ_JOBS=$jobs bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"
+step "fuzzing" env ORVALIS_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"
+report_times

@@ -9,13 +9,14 @@
 #include "core/queue.h"
 #include "core/scope.h"
 #include "support/fingerprint_tamper.h"
+#include "support/test_network.h"
 
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
+using testing::inTestNetwork;
 
 struct End {
   std::shared_ptr<PeerConnection> peer;

@@ -25,6 +25,7 @@
 #include "support/relay_room.h"
 #include "support/set_up_bound.h"
 #include "support/silent_names.h"
+#include "support/test_network.h"
 
 namespace orvalis {
 namespace {
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 using testing::kGenerousSetUp;
 using testing::RoomEnd;
 
-bool inTestNetwork() { return std::getenv("ORVALIS_TEST_NETNS") != nullptr; }
+using testing::inTestNetwork;
 
 Bytes key(std::uint8_t fill) { return Bytes(32, fill); }
 

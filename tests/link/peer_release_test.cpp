@@ -43,18 +43,18 @@ constexpr auto kSettleBound = 60s;
 Bytes key() { return Bytes(32, 1); }
 
 // One host `connect` and its viewer over a memory relay room.
-struct Meeting {
+struct ReleaseMeeting {
   Route route;
   ScopePtr root = Scope::root();
   std::shared_ptr<RoomEnd> hostEnd, viewerEnd;
   TaskGroup tasks;
 
-  Meeting() {
+  ReleaseMeeting() {
     route.STUN = false;
     route.timing.connectLimit = kGenerousSetUp;
     std::tie(hostEnd, viewerEnd) = RoomEnd::pair();
   }
-  ~Meeting() {
+  ~ReleaseMeeting() {
     root->cancel();
     tasks.waitAll();
   }
@@ -84,7 +84,7 @@ struct Meeting {
 // Opens a link, carries one message, and closes it from the host's side.
 void openAndClose() {
   std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
-  Meeting meeting;
+  ReleaseMeeting meeting;
   meeting.dial(viewer);
   auto link = meeting.answer();
   meeting.tasks.waitAll();
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedSetUp{"OfferOfAnotherType",
                     [] {
-                      Meeting meeting;
+                      ReleaseMeeting meeting;
                       ASSERT_NO_FATAL_FAILURE(meeting.sendOffer(SdpType::answer));
                       auto link = meeting.answer();
                       ASSERT_FALSE(link.has_value());
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailedSetUp{"AnswerNeverApplied",
                     [] {
-                      Meeting meeting;
+                      ReleaseMeeting meeting;
                       meeting.route.timing.connectLimit = 1s;
                       ASSERT_NO_FATAL_FAILURE(meeting.sendOffer(SdpType::offer));
                       auto link = meeting.answer();
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedSetUp{"RelayGoneBeforeTheAnswer",
                     [] {
                       std::optional<Result<std::shared_ptr<ViewerLink>>> viewer;
-                      Meeting meeting;
+                      ReleaseMeeting meeting;
                       meeting.dial(viewer);
                       ASSERT_TRUE(readSignal(meeting.root, *meeting.hostEnd, key(), "offer").has_value());
                       meeting.hostEnd->closeNow();

@@ -11,7 +11,7 @@ namespace {
 
 using testing::MemoryRelay;
 
-const Bytes kKey(32, 0x11);
+const Bytes kSealKey(32, 0x11);
 
 signal signalOf(std::initializer_list<std::uint8_t> challenge, SdpType type, std::string sdp) {
   signal s;
@@ -27,7 +27,7 @@ signal sample() {
 }
 
 // A sealed message as the viewer would make it: nonce, ciphertext, tag.
-Bytes seal(std::string_view json, std::string_view label, const Bytes& key = kKey) {
+Bytes seal(std::string_view json, std::string_view label, const Bytes& key = kSealKey) {
   std::array<std::uint8_t, kNonceSize> nonce;
   EXPECT_TRUE(randomBytes(nonce));
   Bytes message(nonce.begin(), nonce.end());
@@ -39,7 +39,7 @@ Bytes seal(std::string_view json, std::string_view label, const Bytes& key = kKe
 Error authenticationError() {
   const std::array<std::uint8_t, kNonceSize> nonce{};
   const std::array<std::uint8_t, kTagSize> tag{};
-  const auto opened = box(kKey, "offer").open(nonce, tag);
+  const auto opened = box(kSealKey, "offer").open(nonce, tag);
   return opened ? Error{} : opened.error();
 }
 
@@ -142,8 +142,8 @@ class SealedSignalTest : public ::testing::Test {
 };
 
 TEST_F(SealedSignalTest, OpensWhatWasSealedUnderTheSameKeyAndLabel) {
-  ASSERT_TRUE(writeSignal(scope, relay, kKey, "answer", sample()));
-  ASSERT_TRUE(writeSignal(scope, relay, kKey, "answer", sample()));
+  ASSERT_TRUE(writeSignal(scope, relay, kSealKey, "answer", sample()));
+  ASSERT_TRUE(writeSignal(scope, relay, kSealKey, "answer", sample()));
   const auto written = relay.written();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].size(), writeSignalJson(sample()).size() + kNonceSize + kTagSize);
@@ -151,7 +151,7 @@ TEST_F(SealedSignalTest, OpensWhatWasSealedUnderTheSameKeyAndLabel) {
   for (const auto& message : written) {
     MemoryRelay incoming;
     incoming.deliver(message);
-    auto read = readSignal(scope, incoming, kKey, "answer");
+    auto read = readSignal(scope, incoming, kSealKey, "answer");
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, sample());
   }
@@ -163,7 +163,7 @@ TEST_F(SealedSignalTest, SendsUpTo8192BytesAndNothingBeyond) {
     MemoryRelay out;
     const auto s = signalOf({}, SdpType::answer, std::string(json - emptyJson, 'a'));
     ASSERT_EQ(writeSignalJson(s).size(), json);
-    auto sent = writeSignal(scope, out, kKey, "answer", s);
+    auto sent = writeSignal(scope, out, kSealKey, "answer", s);
     if (json == 8'164) {
       ASSERT_TRUE(sent) << sent.error().text;
       ASSERT_EQ(out.written().size(), 1u);
@@ -178,10 +178,10 @@ TEST_F(SealedSignalTest, SendsUpTo8192BytesAndNothingBeyond) {
 
 TEST_F(SealedSignalTest, PassesTheConnectionsErrorsOn) {
   relay.closeNow();
-  auto sent = writeSignal(scope, relay, kKey, "answer", sample());
+  auto sent = writeSignal(scope, relay, kSealKey, "answer", sample());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text, "relay closed");
-  auto read = readSignal(scope, relay, kKey, "offer");
+  auto read = readSignal(scope, relay, kSealKey, "offer");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, "relay closed");
 }
@@ -215,7 +215,7 @@ TEST_F(SealedSignalTest, RefusesMessagesThatDoNotOpen) {
   for (const auto& test : cases) {
     MemoryRelay incoming;
     incoming.deliver(test.message, test.binary);
-    auto read = readSignal(scope, incoming, kKey, "offer");
+    auto read = readSignal(scope, incoming, kSealKey, "offer");
     ASSERT_FALSE(read) << test.name;
     EXPECT_EQ(read.error(), test.error) << test.name;
   }
@@ -224,10 +224,10 @@ TEST_F(SealedSignalTest, RefusesMessagesThatDoNotOpen) {
 TEST_F(SealedSignalTest, ReadsTheOpenedJsonByTheReadingRules) {
   relay.deliver(seal("null", "offer"));
   relay.deliver(seal(R"({"Challenge":[300]})", "offer"));
-  auto empty = readSignal(scope, relay, kKey, "offer");
+  auto empty = readSignal(scope, relay, kSealKey, "offer");
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_EQ(*empty, signal{});
-  auto broken = readSignal(scope, relay, kKey, "offer");
+  auto broken = readSignal(scope, relay, kSealKey, "offer");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().text, "invalid signaling");
   EXPECT_NE(broken.error(), authenticationError());

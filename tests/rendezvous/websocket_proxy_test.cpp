@@ -130,10 +130,7 @@ class SocketProxyTest : public ::testing::Test {
   const Bytes key = Bytes(32, 3);
 };
 
-void upgradeAndEcho(ScriptedConnection& c) {
-  if (!c.handshake() || !c.readRequest() || !c.accept()) return;
-  while (auto message = c.read()) c.send(message->binary, message->data);
-}
+using testing::upgradeAndEcho;
 
 TEST_F(SocketProxyTest, TunnelsThroughTheProxyAndStillVerifiesTheRelay) {
   ScriptedServer server(upgradeAndEcho);

@@ -45,11 +45,7 @@ ScriptedServer::Script upgradeAndReportCloseCode(std::promise<int>& closeCode) {
   };
 }
 
-// Answers the upgrade and then echoes messages until the client goes.
-void upgradeAndEcho(ScriptedConnection& c) {
-  if (!c.handshake() || !c.readRequest() || !c.accept()) return;
-  while (auto message = c.read()) c.send(message->binary, message->data);
-}
+using testing::upgradeAndEcho;
 
 class SocketTest : public ::testing::Test {
  protected:

@@ -24,7 +24,7 @@ using testing::TempDir;
 
 SecretBytes keyOf(std::size_t size, std::uint8_t fill) { return SecretBytes(size, fill); }
 
-std::set<std::string> entries(const fs::path& dir) {
+std::set<std::string> entryNames(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
@@ -74,7 +74,7 @@ TEST_F(StoreTest, WithoutAFileTheListIsEmptyAndOnlyTheFolderIsMade) {
   EXPECT_TRUE(fs::is_directory(dir()));
   EXPECT_EQ(modeOf(dir()), 0700u);
   // Only the lock that marks the folder as taken.
-  EXPECT_EQ(entries(dir()), (std::set<std::string>{".lock"}));
+  EXPECT_EQ(entryNames(dir()), (std::set<std::string>{".lock"}));
 }
 
 TEST_F(StoreTest, WritesTheExactSealedJsonAndReadsItBack) {
@@ -92,7 +92,7 @@ TEST_F(StoreTest, WritesTheExactSealedJsonAndReadsItBack) {
             "[{\"Name\":\"Anna's \\\"iPad\\\" \\u003c1\\u003e\",\"Key\":\"AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tk=\"},"
             "{\"Name\":\"Mac \xC3\xA9t\xC3\xA9\",\"Key\":\"//////////////////////////////////////////8=\"}]");
   EXPECT_EQ(modeOf(file()), 0600u);
-  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock"}));
+  EXPECT_EQ(entryNames(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock"}));
 
   close(store);
   auto again = open();
@@ -210,12 +210,12 @@ TEST_F(StoreTest, AFailedRenameChangesNothing) {
   // A non-empty directory where the file should go cannot be renamed over.
   fs::rename(file(), temp_.path() / "aside");
   fs::create_directories(file() / "inside");
-  const auto before = entries(dir());
+  const auto before = entryNames(dir());
 
   EXPECT_FALSE(store->write({{"kept", keyOf(32, 3)}, {"new", keyOf(32, 4)}}));
   EXPECT_EQ(store->Devices(), saved);
-  EXPECT_EQ(entries(dir()), before);
-  EXPECT_EQ(entries(file()), (std::set<std::string>{"inside"}));
+  EXPECT_EQ(entryNames(dir()), before);
+  EXPECT_EQ(entryNames(file()), (std::set<std::string>{"inside"}));
 }
 
 TEST_F(StoreTest, NoConfigurationRootFails) { EXPECT_FALSE(load({}, seal())); }
@@ -261,7 +261,7 @@ TEST_F(StoreTest, LoadRemovesTemporaryFilesThatACrashLeft) {
 
   auto store = open();
   ASSERT_TRUE(store) << store.error().text;
-  EXPECT_EQ(entries(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock", "devices-notes"}));
+  EXPECT_EQ(entryNames(dir()), (std::set<std::string>{"devices.v1", ".seal-key", ".lock", "devices-notes"}));
 }
 
 // Rights are the user's: a refused load says what is wrong and changes nothing.
@@ -284,13 +284,13 @@ TEST_F(StoreTest, AKeyOrFolderOthersCanReachIsRefusedAndLeftAsItIs) {
     for (const auto& c : cases) {
       ASSERT_EQ(::chmod(dir().c_str(), c.folder), 0);
       ASSERT_EQ(::chmod(key.c_str(), c.key), 0);
-      const auto before = entries(dir());
+      const auto before = entryNames(dir());
       auto store = open();
       const std::string name = std::to_string(c.folder) + "/" + std::to_string(c.key);
       if (c.refusal) {
         ASSERT_FALSE(store) << name;
         EXPECT_EQ(store.error(), *c.refusal) << name;
-        EXPECT_EQ(entries(dir()), before) << name;
+        EXPECT_EQ(entryNames(dir()), before) << name;
       } else {
         EXPECT_TRUE(store) << name << ": " << store.error().text;
       }
@@ -323,13 +323,13 @@ TEST_F(StoreTest, AMissingKeyBesideADeviceFileFailsAndWritesNothing) {
   ASSERT_TRUE(store->write({{"A", keyOf(32, 1)}}));
   close(store);
   fs::remove(platform::sealKeyFile(dir()));
-  const auto before = entries(dir());
+  const auto before = entryNames(dir());
   const Bytes sealed = readFile(file());
 
   auto again = open();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), kSealKeyMissing);
-  EXPECT_EQ(entries(dir()), before);
+  EXPECT_EQ(entryNames(dir()), before);
   EXPECT_EQ(readFile(file()), sealed);
 }
 
@@ -356,7 +356,7 @@ TEST(UserSeal, FirstRunsAtOnceAgreeOnOneKey) {
   }
   EXPECT_EQ(modeOf(keyFile), 0600u);
   EXPECT_EQ(readFile(keyFile).size(), 32u);
-  EXPECT_EQ(entries(temp.path()), (std::set<std::string>{".seal-key"}));
+  EXPECT_EQ(entryNames(temp.path()), (std::set<std::string>{".seal-key"}));
 }
 
 }  // namespace

@@ -255,4 +255,9 @@ void TestWebSocketClient::close() {
   impl_->ws->close(websocket::close_code::normal, ec);
 }
 
+void upgradeAndEcho(ScriptedConnection& c) {
+  if (!c.handshake() || !c.readRequest() || !c.accept()) return;
+  while (auto message = c.read()) c.send(message->binary, message->data);
+}
+
 }  // namespace orvalis::testing

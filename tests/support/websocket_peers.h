@@ -64,6 +64,10 @@ class ScriptedServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A script for ScriptedServer: answers the upgrade, then echoes each message
+// until the client goes.
+void upgradeAndEcho(ScriptedConnection& c);
+
 // Where a test client connects from and to.
 struct ClientAddresses {
   std::string server = "127.0.0.1";

@@ -12,6 +12,7 @@
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
 #include "support/display_lock.h"
+#include "support/input_events.h"
 #include "support/jpeg_decode.h"
 
 // Last: Xlib's macros (Status, None, ...) would clash with our names.
@@ -28,8 +29,8 @@ using namespace std::chrono_literals;
 Event pointerEvent(const char* kind, double x, double y, std::int64_t code = 0) {
   return Event{kind, "", {}, x, y, code, 0, ""};
 }
-Event keyEvent(std::int64_t code, std::int64_t flags) { return Event{"key", "", {}, 0, 0, code, flags, ""}; }
-Event textEvent(std::string text) { return Event{"text", "", {}, 0, 0, 0, 0, std::move(text)}; }
+using testing::keyEvent;
+using testing::textEvent;
 
 // A window over the whole screen of the display that DISPLAY names, on top,
 // reporting pointer and key events to the test.

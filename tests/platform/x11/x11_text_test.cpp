@@ -11,6 +11,7 @@
 #include "core/guard.h"
 #include "platform/x11/x11_desktop.h"
 #include "support/display_lock.h"
+#include "support/input_events.h"
 #include "support/typing_window.h"
 
 // Last: Xlib's macros (Status, None, ...) would clash with our names.
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Event textEvent(std::string text) { return Event{"text", "", {}, 0, 0, 0, 0, std::move(text)}; }
+using testing::textEvent;
 
 // The text split into its characters, each as its UTF-8 bytes.
 std::vector<std::string> characters(const std::string& text) {
