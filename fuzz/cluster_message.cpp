@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "../programs/relay/cluster_message.h"
 #include "check.h"
 #include "core/utf8.h"
+#include "relay/cluster_message.h"
 
 namespace {
 

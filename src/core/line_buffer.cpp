@@ -1,5 +1,7 @@
 #include "core/line_buffer.h"
 
+#include <utility>
+
 namespace orvalis {
 namespace {
 
@@ -22,6 +24,19 @@ LineBuffer::State LineBuffer::take(std::string& line) {
   }
   searched_ = end == std::string::npos ? held_.size() : end;
   return held_.size() >= kMaxLine ? State::overLong : State::more;
+}
+
+std::optional<LineBuffer::Answer> LineBuffer::next() {
+  std::string line;
+  switch (take(line)) {
+    case State::line:
+      return Answer(std::move(line));
+    case State::overLong:
+      return Answer();
+    case State::more:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> LineBuffer::rest() {

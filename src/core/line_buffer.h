@@ -29,6 +29,13 @@ class LineBuffer {
   // no line feed, if there is one and it is not over-long.
   std::optional<std::string> rest();
 
+  // For a reader that hands out one line per call: what the bytes held decide
+  // of its next answer. A line; the end of its lines (an empty Answer: the
+  // line is too long to be a command, and the rest of the input is not
+  // trusted either); or nothing yet (nullopt) while more bytes are needed.
+  using Answer = std::optional<std::string>;
+  std::optional<Answer> next();
+
  private:
   std::string held_;
   // How far held_ is known to hold no line feed, so that bytes arriving one

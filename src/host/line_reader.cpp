@@ -24,18 +24,11 @@ LineReader::Wait LineReader::waitForInput() const {
 }
 
 std::optional<std::string> LineReader::next() {
-  std::string line;
   for (;;) {
     if (finished_) return std::nullopt;
-    switch (lines_.take(line)) {
-      case LineBuffer::State::line:
-        return line;
-      case LineBuffer::State::overLong:
-        // Too long to be a command; the rest of the input is not trusted either.
-        finished_ = true;
-        return std::nullopt;
-      case LineBuffer::State::more:
-        break;
+    if (auto answer = lines_.next()) {
+      finished_ = !answer->has_value();
+      return *answer;
     }
     if (inputEnded_) {
       finished_ = true;

@@ -6,27 +6,17 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
-#include "link/dtls_fingerprint.h"
+#include "link/peer_bookkeeping.h"
 #include "link/sctp_plugin.h"
 
 namespace orvalis {
 namespace {
-
-// Depth of our own handlers on this thread: tearing the pipeline down from
-// inside one of them would deadlock, so close() then moves the work away.
-thread_local int handlerDepth = 0;
-
-struct InHandler {
-  InHandler() { ++handlerDepth; }
-  ~InHandler() { --handlerDepth; }
-};
 
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
 
@@ -135,44 +125,21 @@ class Promise {
 
 }  // namespace
 
-struct PeerConnection::Impl {
+// Inside one of our handlers, tearing the pipeline down would deadlock: the
+// close then moves to a thread of its own (PeerBookkeeping::inHandler).
+struct PeerConnection::Impl final : PeerBookkeeping {
   GObject* agent = nullptr;
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   GstWebRTCDataChannel* channel = nullptr;
-  std::string stunServer;
-  std::chrono::milliseconds gatherSettle = kGatherSettle;
-  std::shared_ptr<BoundedQueue<int>> gathered = std::make_shared<BoundedQueue<int>>(1);
-  // Gathering as it goes: one token for the first local candidate, one for completion.
-  enum Progress { firstCandidate, complete };
-  std::shared_ptr<BoundedQueue<int>> progress = std::make_shared<BoundedQueue<int>>(2);
-  std::atomic<bool> candidateSeen{false};
-  std::atomic<bool> closing{false};
-  std::once_flag tornDown;
 
-  std::mutex mutex;  // guards handlers and channelClosed
-  std::shared_ptr<const Handlers> handlers;
+  std::mutex closeMutex;  // guards channelClosed
   std::condition_variable changed;
   bool channelClosed = false;
 
-  // Who the peer is: the fingerprints its description names, the DTLS
-  // transport of the data channel, and the verdict on the certificate that
-  // transport reports once the handshake is done.
-  enum class Verdict { pending, trusted, refused };
-  mutable std::mutex peerMutex;  // guards the three below
-  std::vector<Fingerprint> peerFingerprints;
+  // The DTLS transport of the data channel, whose certificate is the peer's
+  // once the handshake is done; guarded by peerMutex.
   GObject* dtls = nullptr;
-  Verdict verdict = Verdict::pending;
-
-  std::shared_ptr<const Handlers> current() {
-    std::lock_guard lock(mutex);
-    return handlers;
-  }
-
-  void ended() {
-    InHandler in;
-    if (auto h = current(); h && h->ended) h->ended();
-  }
 
   // The last reference can go inside one of our handlers, on a thread of the
   // stack; webrtcbin joins its own threads when it is finalized, so the
@@ -184,7 +151,7 @@ struct PeerConnection::Impl {
       if (channel) g_object_unref(channel);
       if (pipeline) gst_object_unref(pipeline);
     };
-    if (handlerDepth > 0) {
+    if (inHandler()) {
       std::thread(release).detach();
     } else {
       release();
@@ -214,22 +181,17 @@ struct PeerConnection::Impl {
     }
   }
 
-  // Whether the peer presented the certificate its description names. Decided
-  // once, when the channel opens, a message arrives or one is sent on the open
-  // channel: each of these comes only after the DTLS handshake.
-  bool trusted() {
-    std::lock_guard lock(peerMutex);
-    if (verdict == Verdict::pending) {
-      std::string pem;
-      if (dtls) {
-        gchar* text = nullptr;
-        g_object_get(dtls, "remote-certificate", &text, nullptr);
-        pem = text ? text : "";
-        g_free(text);
-      }
-      verdict = certificateMatches(pem, peerFingerprints) ? Verdict::trusted : Verdict::refused;
+  // Without the transport, or before it has one, the certificate is none,
+  // which no fingerprint names.
+  std::optional<std::string> peerCertificate() override {
+    std::string pem;
+    if (dtls) {
+      gchar* text = nullptr;
+      g_object_get(dtls, "remote-certificate", &text, nullptr);
+      pem = text ? text : "";
+      g_free(text);
     }
-    return verdict == Verdict::trusted;
+    return pem;
   }
 
   bool channelGone() const {
@@ -249,18 +211,13 @@ struct PeerConnection::Impl {
   static void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCICEGatheringState state{};
     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
-      auto* impl = static_cast<Impl*>(data);
-      impl->gathered->tryPush(1);
-      impl->progress->tryPush(complete);
-    }
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) static_cast<Impl*>(data)->gatheringComplete();
   }
 
   // webrtcbin adds each candidate to the local description before it announces it.
-  static void onIceCandidate(GstElement*, guint, gchar*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (!impl->candidateSeen.exchange(true)) impl->progress->tryPush(firstCandidate);
-  }
+  static void onIceCandidate(GstElement*, guint, gchar*, gpointer data) { static_cast<Impl*>(data)->candidateFound(); }
+
+  void beforeOpened() override { enlargeReceiveBuffer(); }
 
   void enlargeReceiveBuffer() {
     auto selectedSocket = selectedSocketFn();
@@ -274,19 +231,12 @@ struct PeerConnection::Impl {
     }
   }
 
-  static void onOpen(GstWebRTCDataChannel*, gpointer data) {
-    InHandler in;
-    auto* impl = static_cast<Impl*>(data);
-    // A channel to anyone but the peer of the description never counts as open.
-    if (!impl->trusted()) return impl->ended();
-    impl->enlargeReceiveBuffer();
-    if (auto h = impl->current(); h && h->opened) h->opened();
-  }
+  static void onOpen(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->opened(); }
 
   static void onClose(GstWebRTCDataChannel*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     {
-      std::lock_guard lock(impl->mutex);
+      std::lock_guard lock(impl->closeMutex);
       impl->channelClosed = true;
     }
     impl->changed.notify_all();
@@ -296,28 +246,18 @@ struct PeerConnection::Impl {
   static void onError(GstWebRTCDataChannel*, GError*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
   static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-    InHandler in;
-    auto* impl = static_cast<Impl*>(data);
-    if (!impl->trusted()) return impl->ended();
-    auto h = impl->current();
-    if (!h || !h->message) return;
-    Bytes message;
+    std::span<const std::uint8_t> message;
     if (bytes) {
       gsize size = 0;
       auto* start = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-      message.assign(start, start + size);
+      message = {start, size};
     }
-    h->message(true, std::move(message));
+    static_cast<Impl*>(data)->received(true, message);
   }
 
   static void onString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    InHandler in;
-    auto* impl = static_cast<Impl*>(data);
-    if (!impl->trusted()) return impl->ended();
-    auto h = impl->current();
-    if (!h || !h->message) return;
     std::string_view view = text ? text : "";
-    h->message(false, Bytes(view.begin(), view.end()));
+    static_cast<Impl*>(data)->received(false, {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()});
   }
 
   // Nothing reads the bus, so every message is dropped here. A handler that
@@ -356,27 +296,23 @@ struct PeerConnection::Impl {
     g_object_get(channel, "ready-state", &state, nullptr);
     if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
     gst_webrtc_data_channel_close(channel);
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(closeMutex);
     changed.wait_for(lock, kChannelCloseWait, [this] { return channelClosed; });
   }
 
-  void tearDown(bool notifyPeer) {
-    std::call_once(tornDown, [&] {
-      if (channel && notifyPeer) closeChannelBriefly();
-      flushSctp();
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      if (channel) g_signal_handlers_disconnect_by_data(channel, this);
-      g_signal_handlers_disconnect_by_data(webrtc, this);
-      GstBus* bus = gst_element_get_bus(pipeline);
-      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-      gst_object_unref(bus);
-    });
+  void tearDown(bool notifyPeer) override {
+    if (channel && notifyPeer) closeChannelBriefly();
+    flushSctp();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (channel) g_signal_handlers_disconnect_by_data(channel, this);
+    g_signal_handlers_disconnect_by_data(webrtc, this);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
   }
 };
 
-PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-PeerConnection::~PeerConnection() { close(); }
+PeerBookkeeping& bookkeeping(PeerConnection::Impl& impl) { return impl; }
 
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions& options) {
   initGStreamer();
@@ -389,7 +325,6 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions
     return fail("webrtc unavailable");
   }
   gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
-  impl->stunServer = options.stunServer;
   impl->gatherSettle = options.gatherSettle;
   if (!options.stunServer.empty()) g_object_set(impl->webrtc, "stun-server", options.stunServer.c_str(), nullptr);
 
@@ -438,20 +373,10 @@ Status PeerConnection::createChannel() {
   return {};
 }
 
-void PeerConnection::setHandlers(Handlers handlers) {
-  auto shared = std::make_shared<const Handlers>(std::move(handlers));
-  std::lock_guard lock(impl_->mutex);
-  impl_->handlers = std::move(shared);
-}
-
 Status PeerConnection::setRemoteDescription(const ScopePtr& scope, const SessionDescription& description) {
   auto stack = toStack(description);
   if (!stack) return fail(stack.error());
-  // Known before the description is applied, so before any handshake with the peer.
-  {
-    std::lock_guard lock(impl_->peerMutex);
-    impl_->peerFingerprints = sdpFingerprints(description.sdp);
-  }
+  impl_->expectPeer(description.sdp);
   Promise promise;
   g_signal_emit_by_name(impl_->webrtc, "set-remote-description", stack->get(), promise.get());
   if (auto reply = promise.wait(scope); !reply) return fail(reply.error());
@@ -496,17 +421,6 @@ Result<SessionDescription> PeerConnection::createAnswer(const ScopePtr& scope) {
   return createDescription(impl_->webrtc, scope, "answer");
 }
 
-std::shared_ptr<BoundedQueue<int>> PeerConnection::gatheringNotice() const { return impl_->gathered; }
-
-Status PeerConnection::awaitCandidates(const ScopePtr& scope) {
-  auto first = impl_->progress->pop(*scope);
-  if (first.end != WaitEnd::item) return fail(scope->error());
-  if (*first.item == Impl::complete) return {};
-  auto settled = BoundedQueue<int>::Clock::now() + impl_->gatherSettle;
-  if (impl_->progress->pop(*scope, settled).end == WaitEnd::scopeEnded) return fail(scope->error());
-  return {};
-}
-
 SessionDescription PeerConnection::localDescription() const {
   GstWebRTCSessionDescription* description = nullptr;
   g_object_get(impl_->webrtc, "local-description", &description, nullptr);
@@ -547,30 +461,8 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   return fail(errorText(error, "channel closed"));
 }
 
-bool PeerConnection::peerRefused() const {
-  std::lock_guard lock(impl_->peerMutex);
-  return impl_->verdict == Impl::Verdict::refused;
-}
-
 void PeerConnection::closeChannel() {
   if (!impl_->closing.load() && impl_->channel) gst_webrtc_data_channel_close(impl_->channel);
-}
-
-void PeerConnection::close() { shutDown(true); }
-
-void PeerConnection::abandon() { shutDown(false); }
-
-void PeerConnection::shutDown(bool notifyPeer) {
-  if (impl_->closing.exchange(true)) return;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->handlers.reset();
-  }
-  if (handlerDepth > 0) {
-    std::thread([impl = impl_, notifyPeer] { impl->tearDown(notifyPeer); }).detach();
-  } else {
-    impl_->tearDown(notifyPeer);
-  }
 }
 
 }  // namespace orvalis

@@ -6,28 +6,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
 
-#include "link/dtls_fingerprint.h"
+#include "link/peer_bookkeeping.h"
 #include "link/peer_connection.h"
 #include "link/pion/peer_shim.h"
 
 namespace orvalis {
 namespace {
-
-// Depth of our own handlers on this thread: the stack's close waits for every
-// handler to return, so a close from inside one moves to a thread of its own.
-thread_local int handlerDepth = 0;
-
-struct InHandler {
-  InHandler() { ++handlerDepth; }
-  ~InHandler() { --handlerDepth; }
-};
 
 // The channel's ready states as the stack numbers them.
 enum ChannelState { kNoChannel = 0, kConnecting = 1, kOpen = 2, kClosing = 3, kClosed = 4 };
@@ -75,97 +63,44 @@ std::string pemOf(const std::uint8_t* der, std::size_t size) {
 
 }  // namespace
 
-struct PeerConnection::Impl {
+// The stack's close waits for every handler to return, so a close from inside
+// one moves to a thread of its own (PeerBookkeeping::inHandler).
+struct PeerConnection::Impl final : PeerBookkeeping {
   std::uintptr_t handle = 0;
   bool channelMade = false;
   std::string stunServer;
-  std::chrono::milliseconds gatherSettle = kGatherSettle;
-  std::shared_ptr<BoundedQueue<int>> gathered = std::make_shared<BoundedQueue<int>>(1);
-  // Gathering as it goes: one token for the first local candidate, one for completion.
-  enum Progress { firstCandidate, complete };
-  std::shared_ptr<BoundedQueue<int>> progress = std::make_shared<BoundedQueue<int>>(2);
-  std::atomic<bool> candidateSeen{false};
-  std::atomic<bool> closing{false};
-  std::once_flag tornDown;
 
-  std::mutex mutex;  // guards handlers
-  std::shared_ptr<const Handlers> handlers;
-
-  // Who the peer is: the fingerprints its description names, and the verdict
-  // on the certificate it presented, once the handshake is done.
-  enum class Verdict { pending, trusted, refused };
-  mutable std::mutex peerMutex;  // guards the two below
-  std::vector<Fingerprint> peerFingerprints;
-  Verdict verdict = Verdict::pending;
-
-  std::shared_ptr<const Handlers> current() {
-    std::lock_guard lock(mutex);
-    return handlers;
-  }
-
-  void ended() {
-    InHandler in;
-    if (auto h = current(); h && h->ended) h->ended();
-  }
-
-  // Whether the peer presented the certificate its description names. Decided
-  // once, when the channel opens, a message arrives or one is sent on the open
-  // channel: each of these comes only after the DTLS handshake.
   // The stack refuses a handshake without a certificate, so none means the
   // connection has been closed meanwhile: no verdict then.
-  bool trusted() {
-    std::lock_guard lock(peerMutex);
-    if (verdict == Verdict::pending) {
-      std::size_t size = 0;
-      void* der = orv_peer_remote_certificate(handle, &size);
-      if (!der) return false;
-      const std::string pem = pemOf(static_cast<const std::uint8_t*>(der), size);
-      std::free(der);
-      verdict = certificateMatches(pem, peerFingerprints) ? Verdict::trusted : Verdict::refused;
-    }
-    return verdict == Verdict::trusted;
-  }
-
-  void message(bool binary, const void* data, std::size_t size) {
-    if (!trusted()) return ended();
-    auto h = current();
-    if (!h || !h->message) return;
-    const auto* start = static_cast<const std::uint8_t*>(data);
-    h->message(binary, size ? Bytes(start, start + size) : Bytes{});
+  std::optional<std::string> peerCertificate() override {
+    std::size_t size = 0;
+    void* der = orv_peer_remote_certificate(handle, &size);
+    if (!der) return std::nullopt;
+    std::string pem = pemOf(static_cast<const std::uint8_t*>(der), size);
+    std::free(der);
+    return pem;
   }
 
   static void onEvent(std::uintptr_t context, int event, const void* data, std::size_t size) {
     InHandler in;
     auto* impl = reinterpret_cast<Impl*>(context);
+    const std::span message(static_cast<const std::uint8_t*>(data), size);
     switch (event) {
-      case ORV_PEER_OPENED:
-        // A channel to anyone but the peer of the description never counts as open.
-        if (!impl->trusted()) return impl->ended();
-        if (auto h = impl->current(); h && h->opened) h->opened();
-        return;
-      case ORV_PEER_BINARY: return impl->message(true, data, size);
-      case ORV_PEER_TEXT: return impl->message(false, data, size);
-      case ORV_PEER_CANDIDATE:
-        if (!impl->candidateSeen.exchange(true)) impl->progress->tryPush(firstCandidate);
-        return;
-      case ORV_PEER_GATHERED:
-        impl->gathered->tryPush(1);
-        impl->progress->tryPush(complete);
-        return;
+      case ORV_PEER_OPENED: return impl->opened();
+      case ORV_PEER_BINARY: return impl->received(true, message);
+      case ORV_PEER_TEXT: return impl->received(false, message);
+      case ORV_PEER_CANDIDATE: return impl->candidateFound();
+      case ORV_PEER_GATHERED: return impl->gatheringComplete();
       case ORV_PEER_CHANNEL_CLOSED:
       case ORV_PEER_CHANNEL_ERROR:
       case ORV_PEER_ENDED: return impl->ended();
     }
   }
 
-  void tearDown(bool notifyPeer) {
-    std::call_once(tornDown, [&] { orv_peer_close(handle, notifyPeer ? 1 : 0); });
-  }
+  void tearDown(bool notifyPeer) override { orv_peer_close(handle, notifyPeer ? 1 : 0); }
 };
 
-PeerConnection::PeerConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-PeerConnection::~PeerConnection() { close(); }
+PeerBookkeeping& bookkeeping(PeerConnection::Impl& impl) { return impl; }
 
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PeerOptions& options) {
   auto impl = std::make_shared<Impl>();
@@ -185,12 +120,6 @@ Status PeerConnection::createChannel() {
   if (orv_peer_create_channel(impl_->handle, &error.text) != 0) return fail("data channel unavailable");
   impl_->channelMade = true;
   return {};
-}
-
-void PeerConnection::setHandlers(Handlers handlers) {
-  auto shared = std::make_shared<const Handlers>(std::move(handlers));
-  std::lock_guard lock(impl_->mutex);
-  impl_->handlers = std::move(shared);
 }
 
 namespace {
@@ -220,11 +149,7 @@ Result<SessionDescription> createDescription(std::uintptr_t handle, const ScopeP
 }  // namespace
 
 Status PeerConnection::setRemoteDescription(const ScopePtr& scope, const SessionDescription& description) {
-  // Known before the description is applied, so before any handshake with the peer.
-  {
-    std::lock_guard lock(impl_->peerMutex);
-    impl_->peerFingerprints = sdpFingerprints(description.sdp);
-  }
+  impl_->expectPeer(description.sdp);
   return applyDescription(impl_->handle, scope, description, false);
 }
 
@@ -238,17 +163,6 @@ Result<SessionDescription> PeerConnection::createOffer(const ScopePtr& scope) {
 
 Result<SessionDescription> PeerConnection::createAnswer(const ScopePtr& scope) {
   return createDescription(impl_->handle, scope, false);
-}
-
-std::shared_ptr<BoundedQueue<int>> PeerConnection::gatheringNotice() const { return impl_->gathered; }
-
-Status PeerConnection::awaitCandidates(const ScopePtr& scope) {
-  auto first = impl_->progress->pop(*scope);
-  if (first.end != WaitEnd::item) return fail(scope->error());
-  if (*first.item == Impl::complete) return {};
-  auto settled = BoundedQueue<int>::Clock::now() + impl_->gatherSettle;
-  if (impl_->progress->pop(*scope, settled).end == WaitEnd::scopeEnded) return fail(scope->error());
-  return {};
 }
 
 SessionDescription PeerConnection::localDescription() const {
@@ -283,30 +197,8 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   return fail("channel closed");
 }
 
-bool PeerConnection::peerRefused() const {
-  std::lock_guard lock(impl_->peerMutex);
-  return impl_->verdict == Impl::Verdict::refused;
-}
-
 void PeerConnection::closeChannel() {
   if (!impl_->closing.load()) orv_peer_close_channel(impl_->handle);
-}
-
-void PeerConnection::close() { shutDown(true); }
-
-void PeerConnection::abandon() { shutDown(false); }
-
-void PeerConnection::shutDown(bool notifyPeer) {
-  if (impl_->closing.exchange(true)) return;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->handlers.reset();
-  }
-  if (handlerDepth > 0) {
-    std::thread([impl = impl_, notifyPeer] { impl->tearDown(notifyPeer); }).detach();
-  } else {
-    impl_->tearDown(notifyPeer);
-  }
 }
 
 }  // namespace orvalis

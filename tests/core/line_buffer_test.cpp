@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,44 @@ Lines split(const std::string& input, std::size_t piece) {
   return lines;
 }
 
+// The same through next(), as a line reader takes them: one answer at a time
+// until the lines end or more bytes are needed.
+Lines splitByAnswers(const std::string& input, std::size_t piece) {
+  LineBuffer buffer;
+  Lines lines;
+  for (std::size_t at = 0;; at += piece) {
+    while (auto answer = buffer.next()) {
+      if (!*answer) return lines;
+      lines.push_back(**answer);
+    }
+    if (at >= input.size()) break;
+    buffer.add(std::string_view(input).substr(at, piece));
+  }
+  if (auto last = buffer.rest()) lines.push_back(*last);
+  return lines;
+}
+
+// What next() tells a reader: a line, the end of the lines, or to read more.
+TEST(LineBuffer, NextTellsALineTheEndOrMoreToRead) {
+  using Answer = LineBuffer::Answer;
+  const std::string overLong(LineBuffer::kMaxLine, 'x');
+  struct Case {
+    std::string held;
+    std::optional<Answer> next;
+  } cases[] = {
+      {"a\r\nb", Answer("a")},
+      {"partial", std::nullopt},
+      {"", std::nullopt},
+      {overLong, Answer()},
+      {overLong + "\nnext\n", Answer()},
+  };
+  for (const auto& c : cases) {
+    LineBuffer buffer;
+    buffer.add(c.held);
+    EXPECT_EQ(buffer.next(), c.next) << c.held.substr(0, 20);
+  }
+}
+
 TEST(LineBuffer, TheSameLinesWhateverPiecesTheBytesComeIn) {
   constexpr std::size_t kMax = LineBuffer::kMaxLine;
   const std::string fits(kMax - 1, 'x');
@@ -54,6 +93,7 @@ TEST(LineBuffer, TheSameLinesWhateverPiecesTheBytesComeIn) {
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, c.input.size() + 1}) {
       EXPECT_EQ(split(c.input, piece), c.lines) << c.input.substr(0, 40) << " in pieces of " << piece;
+      EXPECT_EQ(splitByAnswers(c.input, piece), c.lines) << c.input.substr(0, 40) << " in pieces of " << piece;
     }
   }
 }

@@ -1,6 +1,6 @@
 // The reader of what relay nodes say to each other over NATS: every field
 // bounded and checked, and nothing taken that the cluster key did not seal.
-#include "../../programs/relay/cluster_message.h"
+#include "relay/cluster_message.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -22,8 +22,8 @@
 extern char** environ;
 
 #include "link/route.h"
-#include "../../programs/relay/cluster_message.h"
-#include "../../programs/relay/nats_message.h"
+#include "relay/cluster_message.h"
+#include "relay/nats_message.h"
 #include "rendezvous/relay_socket.h"
 #include "support/nats_cluster.h"
 #include "support/relay_process.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "programs/relay/connection_gate.h"
-#include "programs/relay/log_throttle.h"
-#include "programs/relay/rooms.h"
+#include "relay/connection_gate.h"
+#include "relay/log_throttle.h"
+#include "relay/rooms.h"
 
 namespace orvalis::relay {
 namespace {

@@ -49,18 +49,11 @@ std::optional<std::string> ConsoleReader::next() {
     std::lock_guard lock(mutex_);
     if (!stopped_) thread_ = std::thread([this] { readLoop(); });
   }
-  std::string line;
   for (;;) {
     if (finished_) return std::nullopt;
-    switch (lines_.take(line)) {
-      case LineBuffer::State::line:
-        return line;
-      case LineBuffer::State::overLong:
-        // Too long to be a command; the rest of the input is not trusted either.
-        finished_ = true;
-        return std::nullopt;
-      case LineBuffer::State::more:
-        break;
+    if (auto answer = lines_.next()) {
+      finished_ = !answer->has_value();
+      return *answer;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || piece_ || inputEnded_; });

@@ -1,4 +1,4 @@
-#include "cluster_rooms.h"
+#include "relay/cluster_rooms.h"
 
 #include <array>
 #include <deque>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pending.h"
-#include "room_space.h"
+#include "relay/pending.h"
+#include "relay/room_space.h"
 
 namespace orvalis::relay {
 

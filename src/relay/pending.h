@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "room_space.h"
+#include "relay/room_space.h"
 
 namespace orvalis::relay {
 

@@ -1,4 +1,4 @@
-#include "nats_message.h"
+#include "relay/nats_message.h"
 
 #include <nats/nats.h>
 

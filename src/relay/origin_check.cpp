@@ -1,4 +1,4 @@
-#include "origin_check.h"
+#include "relay/origin_check.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "rooms.h"
+#include "relay/rooms.h"
 
 namespace orvalis::relay {
 

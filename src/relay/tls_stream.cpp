@@ -1,4 +1,4 @@
-#include "tls_stream.h"
+#include "relay/tls_stream.h"
 
 #include <cerrno>
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "bus_message.h"
+#include "relay/bus_message.h"
 
 namespace orvalis::relay {
 

@@ -1,4 +1,4 @@
-#include "client_address.h"
+#include "relay/client_address.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A message the NATS client received, as the relay's own type.
-#include "bus_message.h"
+#include "relay/bus_message.h"
 
 struct __natsMsg;
 

@@ -1,4 +1,4 @@
-#include "web_files.h"
+#include "relay/web_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

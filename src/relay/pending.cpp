@@ -1,4 +1,4 @@
-#include "pending.h"
+#include "relay/pending.h"
 
 #include <algorithm>
 #include <utility>

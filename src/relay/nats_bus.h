@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "bus_message.h"
+#include "relay/bus_message.h"
 
 struct __natsConnection;
 struct __natsSubscription;

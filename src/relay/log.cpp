@@ -1,4 +1,4 @@
-#include "log.h"
+#include "relay/log.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // The relay's network side on Boost.Beast: the listener, admission by the
 // connection bounds, and the one thread that runs every session.
-#include "server.h"
+#include "relay/server.h"
 
 #include <unistd.h>
 
@@ -17,13 +17,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/err.h>
 
-#include "client_address.h"
-#include "cluster_rooms.h"
-#include "connection_gate.h"
-#include "log.h"
-#include "open_files.h"
-#include "origin_check.h"
-#include "session.h"
+#include "relay/client_address.h"
+#include "relay/cluster_rooms.h"
+#include "relay/connection_gate.h"
+#include "relay/log.h"
+#include "relay/open_files.h"
+#include "relay/origin_check.h"
+#include "relay/session.h"
 
 namespace orvalis::relay {
 namespace {

@@ -1,4 +1,4 @@
-#include "cluster_message.h"
+#include "relay/cluster_message.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "core/bytes.h"
 #include "core/utf8.h"
-#include "server.h"
+#include "relay/server.h"
 
 namespace orvalis::relay {
 namespace {

@@ -27,10 +27,10 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "cluster_message.h"
-#include "log.h"
-#include "nats_bus.h"
-#include "rooms.h"
+#include "relay/cluster_message.h"
+#include "relay/log.h"
+#include "relay/nats_bus.h"
+#include "relay/rooms.h"
 
 namespace orvalis::relay {
 

@@ -1,4 +1,4 @@
-#include "nats_bus.h"
+#include "relay/nats_bus.h"
 
 #include <nats/nats.h>
 
@@ -6,7 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "nats_message.h"
+#include "relay/nats_message.h"
 
 namespace orvalis::relay {
 

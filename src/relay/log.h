@@ -14,7 +14,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "log_throttle.h"
+#include "relay/log_throttle.h"
 
 namespace orvalis::relay {
 

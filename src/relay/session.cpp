@@ -1,4 +1,4 @@
-#include "session.h"
+#include "relay/session.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/sha.h>
 
-#include "viewer_subprotocol.h"
+#include "relay/viewer_subprotocol.h"
 
 namespace orvalis::relay {
 namespace {

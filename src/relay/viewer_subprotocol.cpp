@@ -1,4 +1,4 @@
-#include "viewer_subprotocol.h"
+#include "relay/viewer_subprotocol.h"
 
 namespace orvalis::relay {
 namespace {

@@ -1,4 +1,4 @@
-#include "log_throttle.h"
+#include "relay/log_throttle.h"
 
 namespace orvalis::relay {
 

@@ -1,4 +1,4 @@
-#include "connection_gate.h"
+#include "relay/connection_gate.h"
 
 #include <algorithm>
 

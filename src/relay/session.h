@@ -15,14 +15,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "client_address.h"
-#include "connection_gate.h"
-#include "log.h"
-#include "origin_check.h"
-#include "room_space.h"
-#include "server.h"
-#include "tls_stream.h"
-#include "web_files.h"
+#include "relay/client_address.h"
+#include "relay/connection_gate.h"
+#include "relay/log.h"
+#include "relay/origin_check.h"
+#include "relay/room_space.h"
+#include "relay/server.h"
+#include "relay/tls_stream.h"
+#include "relay/web_files.h"
 
 namespace orvalis::relay {
 
