@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,7 +27,9 @@ struct InHandler {
   ~InHandler() { --handlerDepth; }
 };
 
-constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
+// How long the pipeline stays up after the channel's close (see
+// closeChannelBriefly).
+constexpr auto kChannelCloseLinger = std::chrono::milliseconds(300);
 
 // The pacing of the ICE agent's STUN transactions, gathering and connectivity
 // checks alike: 5 ms, the least that RFC 8445 allows, in place of libnice's
@@ -150,10 +151,8 @@ struct PeerConnection::Impl {
   std::atomic<bool> closing{false};
   std::once_flag tornDown;
 
-  std::mutex mutex;  // guards handlers and channelClosed
+  std::mutex mutex;  // guards handlers
   std::shared_ptr<const Handlers> handlers;
-  std::condition_variable changed;
-  bool channelClosed = false;
 
   // Who the peer is: the fingerprints its description names, the DTLS
   // transport of the data channel, and the verdict on the certificate that
@@ -283,15 +282,7 @@ struct PeerConnection::Impl {
     if (auto h = impl->current(); h && h->opened) h->opened();
   }
 
-  static void onClose(GstWebRTCDataChannel*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    {
-      std::lock_guard lock(impl->mutex);
-      impl->channelClosed = true;
-    }
-    impl->changed.notify_all();
-    impl->ended();
-  }
+  static void onClose(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
   static void onError(GstWebRTCDataChannel*, GError*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
@@ -349,15 +340,17 @@ struct PeerConnection::Impl {
   }
 
   // Closing the channel first tells the other side at once instead of after
-  // its ICE checks give up. The close waits behind data still queued, so it
-  // gets a short while and no more.
+  // its ICE checks give up. The stack reports the channel closed as soon as it
+  // has asked for the channel's stream to be reset, before that request has
+  // made its way out, and no later notice says the viewer has it: a pipeline
+  // taken down at once drops it, and a browser is then left to notice the
+  // silence (15 s). So the pipeline stays up a short while after the close.
   void closeChannelBriefly() {
     GstWebRTCDataChannelState state{};
     g_object_get(channel, "ready-state", &state, nullptr);
     if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
     gst_webrtc_data_channel_close(channel);
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, kChannelCloseWait, [this] { return channelClosed; });
+    std::this_thread::sleep_for(kChannelCloseLinger);
   }
 
   void tearDown(bool notifyPeer) {

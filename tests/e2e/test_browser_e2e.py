@@ -300,8 +300,11 @@ class Browser(HostTestCase):
         self.page("closeTab")
         self.wait_frames(self.frames() + 1)
 
+        # The host's quit closes the connection before the host exits: the page
+        # says so, not that the host went silent (which takes it 15 s to tell).
         host.send("quit")
         self.assertEqual(host.wait(), 0)
+        self.assertIn("(the connection closed)", self.lost_message(timeout_ms=30000))
 
     def frames(self):
         return self.page("eval", expression="Number(document.getElementById('screen').dataset.frames || 0)")
