@@ -5,26 +5,37 @@
 // drawn.
 import { NewestFrame } from './newest_frame.js';
 
-let context = null;
 let canvas = null;
+let context = null;
 
-const frames = new NewestFrame(
-  (jpeg) => createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' })),
-  (bitmap) => {
-    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
-    }
-    const { width, height } = bitmap;
-    context.transferFromImageBitmap(bitmap);
-    self.postMessage({ drawn: true, width, height });
-  },
-);
+// ImageDecoder reads the bytes where they are; a Blob for createImageBitmap
+// (where there is no ImageDecoder) is first copied into the browser's blob store.
+async function decode(jpeg) {
+  if (typeof ImageDecoder !== 'function') return createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' }));
+  const decoder = new ImageDecoder({ data: jpeg, type: 'image/jpeg' });
+  try {
+    return (await decoder.decode()).image;
+  } finally {
+    decoder.close();
+  }
+}
+
+const frames = new NewestFrame(decode, (image) => {
+  const width = image.displayWidth ?? image.width;
+  const height = image.displayHeight ?? image.height;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  context.drawImage(image, 0, 0);
+  image.close();
+  self.postMessage({ drawn: true, width, height });
+});
 
 self.onmessage = (e) => {
   if (e.data.canvas) {
     canvas = e.data.canvas;
-    context = canvas.getContext('bitmaprenderer');
+    context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   } else if (e.data.jpeg && context) {
     frames.add(e.data.jpeg);
   }
