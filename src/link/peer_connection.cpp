@@ -29,7 +29,7 @@ struct InHandler {
 
 // How long the pipeline stays up after the channel's close (see
 // closeChannelBriefly).
-constexpr auto kChannelCloseLinger = std::chrono::milliseconds(300);
+constexpr auto kChannelCloseLinger = std::chrono::milliseconds(500);
 
 // The pacing of the ICE agent's STUN transactions, gathering and connectivity
 // checks alike: 5 ms, the least that RFC 8445 allows, in place of libnice's

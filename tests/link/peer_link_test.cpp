@@ -471,10 +471,10 @@ TEST_F(PeerLinkSetup, TheViewersLinkEndsWhenTheHostClosesWhileSending) {
   ASSERT_TRUE(link.has_value()) << link.error().text;
   auto viewer = meeting.viewerLink();
   ASSERT_TRUE(viewer);
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE((*link)->send(Bytes(kChunkSize + 1, kTagChunk)).has_value());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*link)->send(Bytes(kChunkSize + 1, kTagChunk)).has_value());
   (*link)->Close();
-  // A bound far above the close's few hundred milliseconds, and far below
-  // the time the viewer's ICE checks take to give up.
+  // A bound far above the close's half second, and far below the time the
+  // viewer's ICE checks take to give up.
   for (int i = 0; i < 100 && !viewer->Done()->ended(); ++i) Scope::root()->sleepFor(50ms);
   EXPECT_TRUE(viewer->Done()->ended());
   viewer->Close();

@@ -181,6 +181,7 @@ async function pair(event) {
     status.textContent = '';
     if (saved && current) current.host = saved;
   } catch (error) {
+    stopSession();
     status.textContent = explain(error);
     $('session').hidden = true;
     $('home').hidden = false;
