@@ -1,7 +1,9 @@
 """The browser viewer on one machine: Chromium (through playwright-core) and
 orvalis-host as separate processes on a 1920x1080 X screen with moving
 content. Prints one line of figures per measurement: the first frame after a
-click on the saved host, then frames per second and frame latency (first
+click on the saved host (with BROWSER_SILENT_STUN=1 the page also asks a
+STUN server that never answers, as with a STUN name whose second address the
+network cannot reach), then frames per second and frame latency (first
 chunk to last) while streaming, with the datagrams dropped meanwhile for a
 full socket receive buffer (Chromium's or the host's). Run through
 scripts/bench-browser.sh, which provides the network namespace, the relay and
@@ -9,6 +11,7 @@ the STUN server."""
 
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -47,6 +50,11 @@ def main():
     home = tempfile.mkdtemp(prefix="orvalis-browser-bench-")
     trust_local_authority(home)
     page = BrowserDriver(home)
+    silent = None
+    if os.environ.get("BROWSER_SILENT_STUN"):
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        page("addStunServer", url=f"stun:127.0.0.1:{silent.getsockname()[1]}")
     try:
         animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)],
                                     env=dict(os.environ, DISPLAY=bench.display.name))
@@ -72,7 +80,7 @@ def main():
                 const m = window.orvalisMetrics;
                 return m.firstFrameAt > 0 ? m.firstFrameAt - m.connectAt : 0;
             })()"""))
-        print(f"browser first_frame_after_click_ms median={statistics.median(firsts):.0f} "
+        print(f"browser first_frame_after_click_ms{' silent_stun' if silent else ''} median={statistics.median(firsts):.0f} "
               f"min={min(firsts):.0f} max={max(firsts):.0f} runs={len(firsts)}")
 
         page("eval", expression="window.orvalisMetrics.latencies.length = 0, window.orvalisMetrics.frameTimes.length = 0")
@@ -90,6 +98,8 @@ def main():
         host.wait()
         animator.kill()
     finally:
+        if silent:
+            silent.close()
         page.close()
         shutil.rmtree(home, ignore_errors=True)
         bench._cleanup()

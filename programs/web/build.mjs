@@ -36,11 +36,13 @@ const page = await esbuild.build({
   entryPoints: { main: join(here, 'src/main.js'), style: join(here, 'src/style.css') },
 });
 const worker = await esbuild.build({ ...common, format: 'iife', entryPoints: { derive: join(here, 'src/derive_worker.js') } });
+const frameWorker = await esbuild.build({ ...common, format: 'iife', entryPoints: { frames: join(here, 'src/frame_worker.js') } });
 
 const named = (result, suffix) => basename(Object.keys(result.metafile.outputs).find((f) => f.endsWith(suffix)));
 const html = withPolicy(await readFile(join(here, 'src/index.html'), 'utf8'), relay)
   .replace('{{main}}', named(page, '.js'))
   .replace('{{style}}', named(page, '.css'))
-  .replace('{{worker}}', named(worker, '.js'));
+  .replace('{{worker}}', named(worker, '.js'))
+  .replace('{{frameWorker}}', named(frameWorker, '.js'));
 await writeFile(join(out, 'index.html'), html);
 await copyFile(join(here, 'src/favicon.svg'), join(out, 'favicon.svg'));

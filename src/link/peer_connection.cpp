@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,7 +17,9 @@
 namespace orvalis {
 namespace {
 
-constexpr auto kChannelCloseWait = std::chrono::milliseconds(200);
+// How long the pipeline stays up after the channel's close (see
+// closeChannelBriefly).
+constexpr auto kChannelCloseLinger = std::chrono::milliseconds(500);
 
 // The pacing of the ICE agent's STUN transactions, gathering and connectivity
 // checks alike: 5 ms, the least that RFC 8445 allows, in place of libnice's
@@ -133,9 +134,6 @@ struct PeerConnection::Impl final : PeerBookkeeping {
   GstElement* webrtc = nullptr;
   GstWebRTCDataChannel* channel = nullptr;
 
-  std::mutex closeMutex;  // guards channelClosed
-  std::condition_variable changed;
-  bool channelClosed = false;
 
   // The DTLS transport of the data channel, whose certificate is the peer's
   // once the handshake is done; guarded by peerMutex.
@@ -233,15 +231,7 @@ struct PeerConnection::Impl final : PeerBookkeeping {
 
   static void onOpen(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->opened(); }
 
-  static void onClose(GstWebRTCDataChannel*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    {
-      std::lock_guard lock(impl->closeMutex);
-      impl->channelClosed = true;
-    }
-    impl->changed.notify_all();
-    impl->ended();
-  }
+  static void onClose(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
   static void onError(GstWebRTCDataChannel*, GError*, gpointer data) { static_cast<Impl*>(data)->ended(); }
 
@@ -289,15 +279,17 @@ struct PeerConnection::Impl final : PeerBookkeeping {
   }
 
   // Closing the channel first tells the other side at once instead of after
-  // its ICE checks give up. The close waits behind data still queued, so it
-  // gets a short while and no more.
+  // its ICE checks give up. The stack reports the channel closed as soon as it
+  // has asked for the channel's stream to be reset, before that request has
+  // made its way out, and no later notice says the viewer has it: a pipeline
+  // taken down at once drops it, and a browser is then left to notice the
+  // silence (15 s). So the pipeline stays up a short while after the close.
   void closeChannelBriefly() {
     GstWebRTCDataChannelState state{};
     g_object_get(channel, "ready-state", &state, nullptr);
     if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
     gst_webrtc_data_channel_close(channel);
-    std::unique_lock lock(closeMutex);
-    changed.wait_for(lock, kChannelCloseWait, [this] { return channelClosed; });
+    std::this_thread::sleep_for(kChannelCloseLinger);
   }
 
   void tearDown(bool notifyPeer) override {

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import zlib
@@ -129,7 +130,8 @@ class Browser(HostTestCase):
         """Page coordinates of a point of the remote screen, as the canvas shows it letterboxed."""
         box = self.page("eval", expression="""(() => {
             const c = document.getElementById('screen'), r = c.getBoundingClientRect();
-            return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
+            return { left: r.left, top: r.top, width: r.width, height: r.height,
+                     w: Number(c.dataset.width), h: Number(c.dataset.height) };
         })()""")
         scale = min(box["width"] / box["w"], box["height"] / box["h"])
         x0 = box["left"] + (box["width"] - box["w"] * scale) / 2
@@ -201,6 +203,15 @@ class Browser(HostTestCase):
         typing.stdin.flush()
         self.assertEqual(bytes.fromhex(typing.stdout.readline().strip()).decode(), text)
 
+        # From here on the page also asks a STUN server that never answers, as
+        # with a STUN name whose IPv6 address the network cannot reach: the
+        # offer goes with the answering server's address, long before the
+        # silent one's requests give up and gathering ends.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        self.page("addStunServer", url=f"stun:127.0.0.1:{silent.getsockname()[1]}")
+
         # A reload lists the saved host; one click connects with the device key.
         self.page("reload")
         hosts = self.page("waitFor", expression="""(() => {
@@ -213,22 +224,40 @@ class Browser(HostTestCase):
         self.page("click", selector="#host-list .host")
         self.expect_host(host, r"^CONNECTED  Test Browser  •  Enter stop to end sharing\.\r?$", timeout=60)
         self.wait_frames(1)
+        offer = self.page("eval", expression="window.orvalisMetrics.offer")
+        self.assertIsNotNone(offer, "the page noted no offer")
+        self.assertEqual(offer["gathering"], "gathering", offer)
+        self.assertEqual(offer["why"], "settled", offer)
 
-        # Removed on the host: the session ends, and connecting again says why it cannot.
+        # Removed on the host: the session ends, the box that says so is not
+        # hidden behind the Keys panel, and the bar offers nothing for a
+        # session that is gone.
+        self.page("click", selector="#help-button")
         host.send("remove 1")
         host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
         self.page("waitFor", expression="!document.getElementById('lost').hidden")
+        lost = self.page("eval", expression="""(() => {
+            const shown = (id) => !document.getElementById(id).hidden;
+            const height = (id) => document.getElementById(id).getBoundingClientRect().height;
+            return { help: shown('help'), keys: shown('help-button'), disconnect: shown('disconnect'),
+                     reconnect: height('reconnect'), back: height('back') };
+        })()""")
+        self.assertEqual([lost["help"], lost["keys"], lost["disconnect"]], [False, False, False], lost)
+        self.assertAlmostEqual(lost["reconnect"], lost["back"], delta=0.5, msg=lost)
+
+        # Connecting again says why it cannot, well before the host's 25 s set-up time.
         self.page("click", selector="#reconnect")
-        message = self.page("waitFor", timeoutMs=60000, expression="""(() => {
+        message = self.page("waitFor", timeoutMs=20000, expression="""(() => {
             const lost = document.getElementById('lost');
             const text = document.getElementById('lost-message').textContent;
-            return !lost.hidden && /no longer knows this device/.test(text) ? text : null;
+            return !lost.hidden && /not listening for this device/.test(text) ? text : null;
         })()""")
+        self.assertIn("no longer knows this device", message)
         self.assertIn("pair this browser again", message)
         self.screenshot("removed.png")
 
-        # While this tab waits at the relay for a host that no longer listens
-        # for it, a second tab of the same browser is turned away, and says why.
+        # While this tab waits for a host that no longer listens for it, a
+        # second tab of the same browser is turned away, and says why.
         self.page("click", selector="#reconnect")
         self.page("waitFor", timeoutMs=20000,
                   expression="document.getElementById('state').textContent.startsWith('Waiting for the host')")
@@ -236,15 +265,55 @@ class Browser(HostTestCase):
         self.page("goto", url=PAGE_URL)
         self.page("waitFor", expression="document.querySelectorAll('#host-list .host').length > 0")
         self.page("click", selector="#host-list .host")
-        message = self.page("waitFor", timeoutMs=20000, expression="""(() => {
+        self.assertIn("already being viewed from another tab or device", self.lost_message(timeout_ms=20000))
+        self.screenshot("second-tab.png")
+        self.page("closeTab")
+
+        # The saved host is marked as not answering, with a way to pair again;
+        # pairing again replaces it, and the list names this device.
+        self.page("waitFor", timeoutMs=20000, expression="!document.getElementById('lost').hidden")
+        self.page("click", selector="#back")
+        hint = self.page("waitFor", expression="document.querySelector('#host-list .no-answer')?.textContent")
+        self.assertIn("Pair again", hint)
+        host.send("pair")
+        phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
+        host.expect(r"^Ready\. Enter the phrase")
+        self.page("click", selector="#host-list .no-answer button")
+        self.page("fill", selector="#phrase", text=phrase.group(1).decode())
+        self.page("click", selector="#pair-button")
+        self.expect_host(host, r"^CONNECTED  New device  •  Enter stop to end sharing\.\r?$", timeout=60)
+        host.expect(r"^Saved device: Test Browser\r?$")
+        self.wait_frames(1)
+
+        # A second tab while the first views the host: told at once.
+        self.page("newTab")
+        self.page("goto", url=PAGE_URL)
+        hosts = self.page("waitFor", expression="""(() => {
+            const hosts = [...document.querySelectorAll('#host-list li')].map((li) => li.textContent);
+            return hosts.length ? hosts : null;
+        })()""")
+        self.assertEqual(len(hosts), 1, hosts)
+        self.assertIn("as Test Browser", hosts[0])
+        self.assertNotIn("Did not answer", hosts[0])
+        self.page("click", selector="#host-list .host")
+        self.assertIn("already being viewed from another tab or device", self.lost_message(timeout_ms=10000))
+        self.page("closeTab")
+        self.wait_frames(self.frames() + 1)
+
+        # The host's quit closes the connection before the host exits: the page
+        # says so, not that the host went silent (which takes it 15 s to tell).
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
+        self.assertIn("(the connection closed)", self.lost_message(timeout_ms=30000))
+
+    def frames(self):
+        return self.page("eval", expression="Number(document.getElementById('screen').dataset.frames || 0)")
+
+    def lost_message(self, timeout_ms):
+        return self.page("waitFor", timeoutMs=timeout_ms, expression="""(() => {
             const lost = document.getElementById('lost');
             return lost.hidden ? null : document.getElementById('lost-message').textContent;
         })()""")
-        self.assertIn("already being viewed from another tab or device", message)
-        self.screenshot("second-tab.png")
-        self.page("closeTab")
-        host.send("quit")
-        self.assertEqual(host.wait(), 0)
 
     def assert_pointer_near(self, fx, fy, held):
         width, height = 1280, 720

@@ -462,6 +462,25 @@ INSTANTIATE_TEST_SUITE_P(Tampered, PeerLinkCertificate,
                                            ManInTheMiddle{"Answer", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The host ends a session (quit, stop, remove) in the middle of its frames:
+// the viewer learns it from the closed channel, long before it could tell the
+// host's silence from a slow network.
+TEST_F(PeerLinkSetup, TheViewersLinkEndsWhenTheHostClosesWhileSending) {
+  Meeting meeting;
+  meeting.dial();
+  auto link = meeting.answer();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  auto viewer = meeting.viewerLink();
+  ASSERT_TRUE(viewer);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE((*link)->send(Bytes(kChunkSize + 1, kTagChunk)).has_value());
+  (*link)->Close();
+  // A bound far above the close's half second, and far below the time the
+  // viewer's ICE checks take to give up.
+  for (int i = 0; i < 100 && !viewer->Done()->ended(); ++i) Scope::root()->sleepFor(50ms);
+  EXPECT_TRUE(viewer->Done()->ended());
+  viewer->Close();
+}
+
 TEST_F(PeerLinkSetup, CloseReturnsWhileTheLinkIsSendingFlatOut) {
   Meeting meeting;
   meeting.dial();

@@ -49,6 +49,16 @@ const commands = {
   press: ({ key }) => page.keyboard.press(key),
   screenshot: ({ path, clip }) => page.screenshot({ path, clip }).then((png) => png.toString('base64')),
   console: () => console.slice(),
+  // From the next page load on, every peer connection of the pages also asks
+  // the STUN server at `url`, as a STUN name with a second address would.
+  addStunServer: ({ url }) => context.addInitScript((extra) => {
+    const Native = window.RTCPeerConnection;
+    window.RTCPeerConnection = class extends Native {
+      constructor(config = {}, ...rest) {
+        super({ ...config, iceServers: [...(config.iceServers ?? []), { urls: extra }] }, ...rest);
+      }
+    };
+  }, url),
   newTab: async () => {
     tabs.push(await openTab());
     page = tabs.at(-1);

@@ -61,6 +61,22 @@ test('the handshake fails in words when the host says something else', async () 
   }
 });
 
+test('a link the host closes before its welcome is told apart from a broken handshake', async () => {
+  const { link, fromHost } = fakeLink();
+  const session = new Session(link);
+  const started = session.start('B', null);
+  link.channel.onclose();
+  await assert.rejects(started, (e) => e.reason === 'turned away');
+
+  const second = fakeLink();
+  const broken = new Session(second.link);
+  const halfway = broken.start('B', null);
+  second.fromHost(encodeMessage({ kind: 'welcome', name: 'Desk' }));
+  await tick();
+  second.link.channel.onclose();
+  await assert.rejects(halfway, (e) => e.reason === 'protocol' && /no ready/.test(e.message));
+});
+
 test('a broken chunk ends the session and says so', async () => {
   const { link, fromHost } = fakeLink();
   const session = new Session(link);

@@ -1,6 +1,7 @@
-// The offering side of the peer connection: an offer with every candidate
-// (sent once gathering is done), sealed under "offer" with a fresh challenge;
-// only an answer sealed under "answer" that echoes the challenge is taken.
+// The offering side of the peer connection: an offer with the candidates
+// gathered by the time it goes (no candidate follows it), sealed under
+// "offer" with a fresh challenge; only an answer sealed under "answer" that
+// echoes the challenge is taken.
 import { roomToken } from './keys.js';
 import { RelayConnection, RelayError, relayUrl as defaultRelayUrl } from './relay.js';
 import { CHALLENGE_SIZE, openSignal, sealSignal } from './signal.js';
@@ -8,9 +9,23 @@ import { CHALLENGE_SIZE, openSignal, sealSignal } from './signal.js';
 export const CHANNEL_LABEL = 'orvalis-pc-v1';
 // The host gives a viewer's set-up as long as this, from its offer to the open channel.
 export const SETUP_LIMIT_MS = 25000;
+// A host that listens for this device answers the offer within its own set-up
+// (a second or so, three more when its listener is between two relay
+// connections); one that does not listen (offline, paused, or it removed this
+// device) never does, and the page says so after this much rather than the 25 s.
+export const ANSWER_LIMIT_MS = 10000;
 // A STUN server that never answers would hold gathering up for its whole
 // retransmission time (about 40 s); past this the offer goes with what was found.
 export const GATHER_LIMIT_MS = 5000;
+// A STUN name often has an address that does not answer (an IPv6 address the
+// network cannot reach), and gathering then ends only with that request's
+// time-out. The answers of the servers that do answer come within a round trip
+// of each other, so the offer goes this long after the first address learnt
+// from a STUN server...
+export const GATHER_SETTLE_MS = 200;
+// ...or, when no STUN server answers at all, this long after the first
+// candidate, with the interfaces' own addresses only.
+export const GATHER_UNANSWERED_MS = 1500;
 
 export class DialError extends Error {
   constructor(message, reason) {
@@ -19,16 +34,51 @@ export class DialError extends Error {
   }
 }
 
-function gatheringDone(pc) {
-  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+function reflexive(candidate) {
+  return (candidate.type ?? / typ (\w+)/.exec(candidate.candidate ?? '')?.[1]) === 'srflx';
+}
+
+// Resolves, with why, once the offer may go: "complete" when gathering has
+// ended, "settled" a short while after the first address from a STUN server,
+// "unanswered" when no STUN server has answered well after the first
+// candidate, "limit" at `limitMs`. Listens from the call on, so it is called
+// before the local description is applied. `timers` is setTimeout and
+// clearTimeout, or a test's own clock.
+export function offerCandidates(pc, {
+  limitMs = GATHER_LIMIT_MS, settleMs = GATHER_SETTLE_MS, unansweredMs = GATHER_UNANSWERED_MS, timers = globalThis,
+} = {}) {
   return new Promise((resolve) => {
-    const check = () => {
-      if (pc.iceGatheringState === 'complete') resolve();
+    const pending = [];
+    const after = (ms, why) => pending.push(timers.setTimeout(() => finish(why), ms));
+    let first = false;
+    let settling = false;
+    const onState = () => {
+      if (pc.iceGatheringState === 'complete') finish('complete');
     };
-    pc.addEventListener('icegatheringstatechange', check);
-    pc.addEventListener('icecandidate', (e) => {
-      if (!e.candidate) resolve();
-    });
+    const onCandidate = (e) => {
+      if (!e.candidate) {
+        finish('complete');
+        return;
+      }
+      if (!first) {
+        first = true;
+        after(unansweredMs, 'unanswered');
+      }
+      if (!settling && reflexive(e.candidate)) {
+        settling = true;
+        after(settleMs, 'settled');
+      }
+    };
+    function finish(why) {
+      for (const timer of pending) timers.clearTimeout(timer);
+      pc.removeEventListener('icegatheringstatechange', onState);
+      pc.removeEventListener('icecandidate', onCandidate);
+      resolve(why);
+    }
+    pc.addEventListener('icegatheringstatechange', onState);
+    pc.addEventListener('icecandidate', onCandidate);
+    after(limitMs, 'limit');
+    onState();
   });
 }
 
@@ -46,7 +96,8 @@ function within(promise, ms, what) {
 // (a stored CryptoKey or the pairing key's bytes). `onrelay` is told when the
 // relay has let the page in, so that the wait for the host can be shown.
 export async function dial({
-  key, relayUrl = defaultRelayUrl(), stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {},
+  key, relayUrl = defaultRelayUrl(), stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {}, onoffer = () => {},
+  answerLimitMs = ANSWER_LIMIT_MS,
 }) {
   const started = performance.now();
   const left = () => Math.max(0, limitMs - (performance.now() - started));
@@ -68,16 +119,17 @@ export async function dial({
     });
     opened.catch(() => {});
 
-    const gathered = gatheringDone(pc);
+    const gathered = offerCandidates(pc, { limitMs: Math.min(GATHER_LIMIT_MS, left()) });
     await pc.setLocalDescription(await pc.createOffer());
-    await Promise.race([gathered, new Promise((resolve) => setTimeout(resolve, Math.min(GATHER_LIMIT_MS, left())))]);
+    const why = await gathered;
+    onoffer({ why, gathering: pc.iceGatheringState, waitedMs: performance.now() - started });
     const challenge = crypto.getRandomValues(new Uint8Array(CHALLENGE_SIZE));
     const offer = await sealSignal(key, 'offer', { challenge, type: 'offer', sdp: pc.localDescription.sdp });
 
     relay = await relayJoined;
     onrelay();
     relay.send(offer);
-    const answer = await openSignal(key, 'answer', await relay.next(left()));
+    const answer = await openSignal(key, 'answer', await relay.next(Math.min(left(), answerLimitMs)));
     if (answer.type !== 'answer') throw new DialError('expected answer', 'protocol');
     if (answer.challenge.some((b, i) => b !== challenge[i])) throw new DialError('challenge mismatch', 'protocol');
     await pc.setRemoteDescription({ type: 'answer', sdp: answer.sdp });

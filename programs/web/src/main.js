@@ -6,13 +6,15 @@ import { canonical } from './phrase.js';
 import { Session, SessionError } from './session.js';
 import { forgetHost, listHosts, saveHost, updateHost } from './store.js';
 import { keyAction, letterbox, pointerFraction, textPieces, WheelNotches } from './input.js';
+import { NewestFrame } from './newest_frame.js';
 
 /* global ORVALIS_STUN_HOST */
 const STUN_HOST = typeof ORVALIS_STUN_HOST === 'string' ? ORVALIS_STUN_HOST : '';
 const $ = (id) => document.getElementById(id);
 
 // What the figures of a session are read from (the benchmark reads them too).
-const metrics = { connectAt: 0, firstFrameAt: 0, latencies: [], frameTimes: [] };
+// `offer`: why the last offer went when it did, with the gathering state then.
+const metrics = { connectAt: 0, firstFrameAt: 0, offer: null, latencies: [], frameTimes: [] };
 window.orvalisMetrics = metrics;
 
 function defaultDeviceName() {
@@ -24,14 +26,22 @@ function defaultDeviceName() {
   return `${browser} on ${platform}`;
 }
 
+const VIEWED_ELSEWHERE = 'This host is already being viewed from another tab or device. End that session, then try again.';
+
 function explain(error) {
   if (error instanceof RelayError) {
     if (error.reason === 'unreachable') return `Cannot reach the relay at ${new URL(relayUrl()).host}. Check the network and try again.`;
-    if (error.reason === 'viewer there') {
-      return 'This host is already being viewed from another tab or device. End that session, then try again.';
+    if (error.reason === 'viewer there') return VIEWED_ELSEWHERE;
+    if (error.reason === 'no answer') {
+      return 'The host is not listening for this device: it is offline or sharing is paused, or it no longer knows this ' +
+        'device (removed on the host). If it was removed, pair this browser again with a new phrase.';
     }
     return 'The host did not answer. It may be offline, paused or busy with another viewer, or it no longer knows this device ' +
       '(removed on the host). If it was removed, pair this browser again.';
+  }
+  if (error instanceof SessionError && error.reason === 'turned away') {
+    return 'The host turned this connection away: it is busy with another viewer, or its sharing is paused. ' +
+      'Try again once that session has ended or sharing is resumed.';
   }
   if (error instanceof SessionError) return `The host ended the session: ${error.message}.`;
   if (error?.reason === 'timed out' || error?.reason === 'failed' || error?.reason === 'closed') {
@@ -39,6 +49,23 @@ function explain(error) {
   }
   if (error?.reason === 'protocol') return `The host's answer did not check out (${error.message}).`;
   return `Something went wrong: ${error?.message ?? error}.`;
+}
+
+// Held while this tab connects to or views a saved host, so that another tab
+// of this browser learns at once that the host is being viewed from here (the
+// relay cannot tell: during a session neither side is in its room). Resolves
+// to the function that lets go, or null when another tab holds it.
+function holdHost(id) {
+  if (!navigator.locks) return Promise.resolve(() => {});
+  return new Promise((resolve, reject) => {
+    navigator.locks.request(`orvalis-host-${id}`, { ifAvailable: true }, (lock) => {
+      if (!lock) {
+        resolve(null);
+        return undefined;
+      }
+      return new Promise((release) => resolve(release));
+    }).catch(reject);
+  });
 }
 
 // ---------------------------------------------------------------- home view
@@ -60,9 +87,15 @@ function hostItem(host) {
   const item = document.createElement('li');
   const connect = document.createElement('button');
   connect.className = 'host';
-  connect.textContent = host.label || host.hostName;
+  const name = document.createElement('span');
+  name.textContent = host.label || host.hostName;
+  const as = document.createElement('span');
+  as.className = 'as';
+  as.textContent = `as ${host.deviceName}`;
+  connect.append(name, as);
   connect.title = `Connect to ${host.hostName} as “${host.deviceName}”`;
   connect.addEventListener('click', () => connectTo(host));
+  item.append(connect);
   const rename = document.createElement('button');
   rename.className = 'small';
   rename.textContent = 'Rename';
@@ -80,7 +113,22 @@ function hostItem(host) {
     await forgetHost(host.id);
     showHome();
   });
-  item.append(connect, rename, forget);
+  item.append(rename, forget);
+  if (host.noAnswerAt) {
+    const hint = document.createElement('p');
+    hint.className = 'hint no-answer';
+    hint.textContent = 'Did not answer last time: it was offline or paused, or it no longer knows this device ' +
+      '(removed on the host). ';
+    const again = document.createElement('button');
+    again.className = 'link';
+    again.textContent = 'Pair again';
+    again.addEventListener('click', () => {
+      $('phrase').focus();
+      $('device-name').value = host.deviceName;
+    });
+    hint.append(again);
+    item.append(hint);
+  }
   return item;
 }
 
@@ -123,6 +171,9 @@ async function pair(event) {
       save: async (hostName, deviceKey) => {
         saved = await saveHost(hostName, deviceName, deviceKey);
         deviceKey.fill(0);
+        // From now on this tab views a saved host, as after a click on it.
+        const release = await holdHost(saved.id);
+        if (release && current) current.release = release;
       },
     });
     key.fill(0);
@@ -130,6 +181,7 @@ async function pair(event) {
     status.textContent = '';
     if (saved && current) current.host = saved;
   } catch (error) {
+    stopSession();
     status.textContent = explain(error);
     $('session').hidden = true;
     $('home').hidden = false;
@@ -140,7 +192,7 @@ async function pair(event) {
 
 // ------------------------------------------------------------- session view
 
-let current = null;  // { session, host }
+let current = null;  // { session, host, release }
 
 function setState(text, state) {
   $('state').textContent = text;
@@ -150,27 +202,44 @@ function setState(text, state) {
 async function connectTo(host) {
   metrics.connectAt = performance.now();
   metrics.firstFrameAt = 0;
+  stopSession();
+  const release = await holdHost(host.id);
+  if (!release) {
+    showLost(VIEWED_ELSEWHERE, host);
+    return;
+  }
   try {
-    await startSession({ key: host.key, deviceName: host.deviceName, host });
-    await updateHost(host.id, { lastUsed: Date.now() });
+    await startSession({ key: host.key, deviceName: host.deviceName, host, release });
+    await updateHost(host.id, { lastUsed: Date.now(), noAnswerAt: 0 });
   } catch (error) {
+    if (current?.release !== release) release();
+    if (error instanceof RelayError && error.reason === 'no answer') await updateHost(host.id, { noAnswerAt: Date.now() });
     showLost(explain(error), host);
   }
 }
 
-async function startSession({ key, deviceName, save = null, host = null }) {
+async function startSession({ key, deviceName, save = null, host = null, release = () => {} }) {
   stopSession();
   $('home').hidden = true;
   $('session').hidden = false;
   $('lost').hidden = true;
+  showSessionButtons(true);
   setState('Connecting…', 'connecting');
   clearFigures();
-  const link = await dial({ key, stunHost: STUN_HOST, onrelay: () => setState('Waiting for the host…', 'connecting') });
+  metrics.offer = null;
+  const link = await dial({
+    key,
+    stunHost: STUN_HOST,
+    onrelay: () => setState('Waiting for the host…', 'connecting'),
+    onoffer: (offer) => {
+      metrics.offer = offer;
+    },
+  });
   const session = new Session(link);
-  current = { session, host };
+  current = { session, host, release };
   const hostName = await session.start(deviceName, save);
   setState(`Connected to ${host?.label || hostName}`, 'connected');
-  session.onframe = drawFrame;
+  session.onframe = showFrame;
   link.pc.addEventListener('connectionstatechange', () => {
     if (current?.session !== session || session.over) return;
     if (link.pc.connectionState === 'disconnected') setState('Connection interrupted, waiting for it to come back…', 'connecting');
@@ -185,10 +254,18 @@ async function startSession({ key, deviceName, save = null, host = null }) {
 
 function stopSession() {
   if (!current) return;
-  const { session } = current;
+  const { session, release } = current;
   current = null;
   session.onended = null;
   session.close();
+  release();
+}
+
+// Disconnect and Keys are for a session that is there or on its way.
+function showSessionButtons(shown) {
+  $('disconnect').hidden = !shown;
+  $('help-button').hidden = !shown;
+  if (!shown) $('help').hidden = true;
 }
 
 function showLost(message, host) {
@@ -200,6 +277,7 @@ function showLost(message, host) {
   $('home').hidden = true;
   $('session').hidden = false;
   setState('Disconnected', 'lost');
+  showSessionButtons(false);
   clearFigures();
   $('lost-message').textContent = message;
   $('reconnect').hidden = !host;
@@ -207,47 +285,65 @@ function showLost(message, host) {
   $('lost').hidden = false;
 }
 
-// The newest frame waits while one is decoded; older ones are dropped.
-let decoding = false;
-let pendingFrame = null;
+// Frames are decoded and drawn by a worker, into the canvas handed over to it
+// on the first frame, so that the page's thread is left to the data channel
+// and the input; where the canvas cannot be handed over, they are drawn here.
+// Either way only the newest frame is decoded (newest_frame.js).
+let drawFrame = null;
+let imageSize = { width: 0, height: 0 };
 
-async function drawFrame(jpeg) {
-  pendingFrame = jpeg;
-  if (decoding) return;
-  decoding = true;
-  try {
-    while (pendingFrame) {
-      const bytes = pendingFrame;
-      pendingFrame = null;
-      let bitmap;
-      try {
-        bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
-      } catch {
-        continue;
-      }
-      const canvas = $('screen');
+function frameDrawer() {
+  const canvas = $('screen');
+  if (canvas.transferControlToOffscreen && typeof OffscreenCanvas !== 'undefined') {
+    try {
+      const worker = new Worker(document.querySelector('meta[name="orvalis-frame-worker"]').content);
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
+      worker.onmessage = (e) => frameDrawn(e.data.width, e.data.height);
+      return (jpeg) => worker.postMessage({ jpeg }, [jpeg.buffer]);
+    } catch {
+      // Drawn here instead.
+    }
+  }
+  const frames = new NewestFrame(
+    (jpeg) => createImageBitmap(new Blob([jpeg], { type: 'image/jpeg' })),
+    (bitmap) => {
       if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
         canvas.width = bitmap.width;
         canvas.height = bitmap.height;
       }
-      // Handed over whole, without a copy on the page's own thread.
+      const { width, height } = bitmap;
       canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
-      if (!metrics.firstFrameAt) {
-        metrics.firstFrameAt = performance.now();
-        showFigures();
-      }
-      if (current) {
-        metrics.latencies.push(current.session.stats.latencyMs);
-        metrics.frameTimes.push(performance.now());
-        if (metrics.latencies.length > 5000) {
-          metrics.latencies.shift();
-          metrics.frameTimes.shift();
-        }
-        $('screen').dataset.frames = String(Number($('screen').dataset.frames ?? 0) + 1);
-      }
+      frameDrawn(width, height);
+    },
+  );
+  return (jpeg) => frames.add(jpeg);
+}
+
+function showFrame(jpeg) {
+  drawFrame ??= frameDrawer();
+  drawFrame(jpeg);
+}
+
+function frameDrawn(width, height) {
+  const screen = $('screen');
+  if (width !== imageSize.width || height !== imageSize.height) {
+    imageSize = { width, height };
+    screen.dataset.width = String(width);
+    screen.dataset.height = String(height);
+  }
+  if (!metrics.firstFrameAt) {
+    metrics.firstFrameAt = performance.now();
+    showFigures();
+  }
+  if (current) {
+    metrics.latencies.push(current.session.stats.latencyMs);
+    metrics.frameTimes.push(performance.now());
+    if (metrics.latencies.length > 5000) {
+      metrics.latencies.shift();
+      metrics.frameTimes.shift();
     }
-  } finally {
-    decoding = false;
+    screen.dataset.frames = String(Number(screen.dataset.frames ?? 0) + 1);
   }
 }
 
@@ -277,9 +373,8 @@ function send(event) {
 }
 
 function imageRect() {
-  const canvas = $('screen');
-  const box = canvas.getBoundingClientRect();
-  const image = letterbox(box.width, box.height, canvas.width, canvas.height);
+  const box = $('screen').getBoundingClientRect();
+  const image = letterbox(box.width, box.height, imageSize.width, imageSize.height);
   return { ...image, x: image.x + box.left, y: image.y + box.top };
 }
 

@@ -19,7 +19,8 @@ export function relayUrl() {
 export class RelayError extends Error {
   constructor(message, reason) {
     super(message);
-    this.reason = reason;  // "unreachable", "no host", "viewer there", "closed", "timed out"
+    // "unreachable", "no host", "viewer there", "closed", "timed out" (the relay), "no answer" (the host)
+    this.reason = reason;
   }
 }
 
@@ -88,7 +89,7 @@ export class RelayConnection {
       if (this.messages.length) return this.messages.shift();
       if (this.ended) throw this.ended;
       const left = deadline - performance.now();
-      if (left <= 0) throw new RelayError('the host did not answer', 'timed out');
+      if (left <= 0) throw new RelayError('the host did not answer', 'no answer');
       await new Promise((resolve) => {
         const timer = setTimeout(resolve, left);
         this.waiting = () => {

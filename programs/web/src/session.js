@@ -10,7 +10,14 @@ const MESSAGE_WAIT_MS = 15000;
 const SILENCE_LIMIT_MS = 15000;
 const KEY_SIZE = 32;
 
-export class SessionError extends Error {}
+export class SessionError extends Error {
+  constructor(message, reason = 'protocol') {
+    super(message);
+    // "protocol", or "turned away": the host closed the link before its welcome,
+    // as it does while it serves another viewer or its sharing is paused.
+    this.reason = reason;
+  }
+}
 
 export class Session {
   constructor({ pc, channel }) {
@@ -69,7 +76,10 @@ export class Session {
         };
       });
     }
-    if (!this.queue.length) throw new SessionError(`no ${expected} from the host`);
+    if (!this.queue.length) {
+      if (this.over && expected === 'welcome') throw new SessionError('the host closed the connection at once', 'turned away');
+      throw new SessionError(`no ${expected} from the host`);
+    }
     let event;
     try {
       event = decodeEvent(this.queue.shift());

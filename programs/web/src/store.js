@@ -34,11 +34,18 @@ export async function listHosts() {
 }
 
 // The key's bytes are imported once and dropped; only the CryptoKey is kept.
+// A host paired again replaces what was saved for it (its key is no longer any
+// use: the host keeps the new pairing), keeping the name given to it here.
 export async function saveHost(hostName, deviceName, keyBytes) {
   const key = await importScheduleKey(keyBytes);
   const now = Date.now();
-  const id = await request((await store('readwrite')).add({ hostName, label: '', deviceName, key, added: now, lastUsed: now }));
-  return { id, hostName, label: '', deviceName, key, added: now, lastUsed: now };
+  const s = await store('readwrite');
+  const earlier = (await request(s.getAll())).filter((h) => h.hostName === hostName);
+  for (const host of earlier) s.delete(host.id);
+  const label = earlier.find((h) => h.label)?.label ?? '';
+  const record = { hostName, label, deviceName, key, added: now, lastUsed: now, noAnswerAt: 0 };
+  const id = await request(s.add(record));
+  return { id, ...record };
 }
 
 export async function updateHost(id, change) {
