@@ -26,6 +26,7 @@ extern char** environ;
 #include "relay/nats_message.h"
 #include "rendezvous/relay_socket.h"
 #include "support/nats_cluster.h"
+#include "support/relay_admission.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -103,14 +104,10 @@ std::optional<ClusterMessage> askAsANode(natsConnection* connection, const std::
   return answer;
 }
 
-const Bytes kKeyA(32, 0xa1);
-const Bytes kKeyB(32, 0xb2);
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Headers headersFor(const Bytes& key, const std::string& role) {
-  return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
-}
+using testing::headersFor;
+using testing::Headers;
+using testing::kKeyA;
+using testing::kKeyB;
 
 std::string sha256Hex(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];

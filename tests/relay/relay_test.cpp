@@ -13,6 +13,7 @@
 
 #include "link/route.h"
 #include "rendezvous/relay_socket.h"
+#include "support/relay_admission.h"
 #include "support/relay_process.h"
 #include "support/websocket_peers.h"
 
@@ -25,14 +26,10 @@ using testing::RelayProcess;
 using testing::TestWebSocketClient;
 using namespace std::chrono_literals;
 
-const Bytes kKeyA(32, 0xa1);
-const Bytes kKeyB(32, 0xb2);
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Headers headersFor(const Bytes& key, const std::string& role) {
-  return {{"Authorization", "Bearer " + roomToken(key)}, {"X-Orvalis-Role", role}};
-}
+using testing::headersFor;
+using testing::Headers;
+using testing::kKeyA;
+using testing::kKeyB;
 
 Bytes keyOf(int i) { return Bytes(32, static_cast<std::uint8_t>(i)); }
 

@@ -265,18 +265,22 @@ TEST_F(StoreTest, LoadRemovesTemporaryFilesThatACrashLeft) {
 }
 
 // Rights are the user's: a refused load says what is wrong and changes nothing.
+// A folder that others may only read is made private and the load goes on.
 TEST_F(StoreTest, AKeyOrFolderOthersCanReachIsRefusedAndLeftAsItIs) {
   const fs::path key = platform::sealKeyFile(dir());
   struct Case {
     unsigned folder;
     unsigned key;
     std::optional<Error> refusal;
+    unsigned folderAfter;
   } cases[] = {
-      {0700, 0644, kSealKeyOpenToOthers},     {0700, 0640, kSealKeyOpenToOthers},
-      {0700, 0602, kSealKeyOpenToOthers},     {0700, 0610, kSealKeyOpenToOthers},
-      {0755, 0600, kSealFolderOpenToOthers},  {0730, 0600, kSealFolderOpenToOthers},
-      {0704, 0600, kSealFolderOpenToOthers},  {0755, 0644, kSealFolderOpenToOthers},
-      {0711, 0600, std::nullopt},             {0700, 0400, std::nullopt},
+      {0700, 0644, kSealKeyOpenToOthers, 0700},    {0700, 0640, kSealKeyOpenToOthers, 0700},
+      {0700, 0602, kSealKeyOpenToOthers, 0700},    {0700, 0610, kSealKeyOpenToOthers, 0700},
+      {0730, 0600, kSealFolderOpenToOthers, 0730}, {0702, 0600, kSealFolderOpenToOthers, 0702},
+      {0777, 0600, kSealFolderOpenToOthers, 0777}, {0755, 0644, kSealKeyOpenToOthers, 0755},
+      {0755, 0600, std::nullopt, 0700},            {0704, 0600, std::nullopt, 0700},
+      {0750, 0400, std::nullopt, 0700},            {0711, 0600, std::nullopt, 0711},
+      {0700, 0400, std::nullopt, 0700},
   };
   for (const bool withDevices : {true, false}) {
     plant("[]");
@@ -294,7 +298,7 @@ TEST_F(StoreTest, AKeyOrFolderOthersCanReachIsRefusedAndLeftAsItIs) {
       } else {
         EXPECT_TRUE(store) << name << ": " << store.error().text;
       }
-      EXPECT_EQ(modeOf(dir()), c.folder) << name;
+      EXPECT_EQ(modeOf(dir()), c.folderAfter) << name;
       EXPECT_EQ(modeOf(key), c.key) << name;
     }
     ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
