@@ -1,5 +1,6 @@
 #include "platform/linux/user_seal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,27 +25,39 @@ using SealKey = SecretBytes;
 
 const Error kDamaged{"message authentication failed"};
 
-// Group and other may not read or write the folder (passing through is fine),
-// nor touch the key file at all.
-constexpr mode_t kFolderForbidden = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+// Group and other may not write the folder, nor touch the key file at all. A
+// folder they may only read or pass through (0755, as mkdir makes it, or as a
+// restore from a backup leaves it) gives nothing away, the device file being
+// sealed and the key file 0600: it is tightened to 0700 and the run goes on.
+// One they may only pass through (0711) is left as it is.
+constexpr mode_t kFolderForbidden = S_IWGRP | S_IWOTH;
+constexpr mode_t kFolderTightened = S_IRGRP | S_IROTH;
 constexpr mode_t kKeyForbidden = S_IRWXG | S_IRWXO;
 
 // Refuses a key that someone else could read or replace, the way ssh treats
-// private keys. The rights are the user's: they are reported, never changed.
+// private keys; such rights are reported, never changed. Only once nothing is
+// refused is a folder that others may read made private, through the folder
+// that was checked (its descriptor), not its name again.
 Status checkKeyPlace(const std::filesystem::path& keyFile) {
   const auto folder = keyFile.parent_path();
+  files::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() < 0) return fail(files::systemError("open", folder, errno));
   struct stat info{};
-  if (::stat(folder.c_str(), &info) != 0) return fail(files::systemError("stat", folder, errno));
+  if (::fstat(folderFd.get(), &info) != 0) return fail(files::systemError("stat", folder, errno));
   if (info.st_uid != ::geteuid()) return fail(kSealKeyNotOwned);
   if ((info.st_mode & kFolderForbidden) != 0) return fail(kSealFolderOpenToOthers);
+  const mode_t folderMode = info.st_mode;
 
   if (::stat(keyFile.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(files::systemError("stat", keyFile, errno));
+    if (errno != ENOENT) return fail(files::systemError("stat", keyFile, errno));
+  } else {
+    if (!S_ISREG(info.st_mode)) return fail("invalid sealing key " + keyFile.string());
+    if (info.st_uid != ::geteuid()) return fail(kSealKeyNotOwned);
+    if ((info.st_mode & kKeyForbidden) != 0) return fail(kSealKeyOpenToOthers);
   }
-  if (!S_ISREG(info.st_mode)) return fail("invalid sealing key " + keyFile.string());
-  if (info.st_uid != ::geteuid()) return fail(kSealKeyNotOwned);
-  if ((info.st_mode & kKeyForbidden) != 0) return fail(kSealKeyOpenToOthers);
+  if ((folderMode & kFolderTightened) != 0 && ::fchmod(folderFd.get(), folderMode & S_IRWXU) != 0) {
+    return fail(files::systemError("chmod", folder, errno));
+  }
   return {};
 }
 
