@@ -62,6 +62,12 @@ install_tools() {
 # OpenSSL without its settings file (rendezvous/tls_library.h): 3.0 loads it
 # on first use of the default library context whatever autoload-config says.
 openssl_options=(no-shared no-tests no-autoload-config no-dso no-engine)
+# What the host does not use: legacy ciphers and digests, national algorithms,
+# DTLS (the peer link brings its own), SRP, CMS, time stamps, certificate
+# transparency. The TLS client and its certificate checks keep everything
+# they negotiate or verify with; the build takes a tenth less time.
+openssl_options+=(no-legacy no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-seed no-camellia no-aria
+                  no-sm2 no-sm3 no-sm4 no-bf no-cast no-dtls no-srp no-cms no-ts no-ct no-ec2m)
 openssl_folders=(OPENSSLDIR='<none>' ENGINESDIR='<none>' MODULESDIR='<none>')
 # The cache folder carries the options, so that other options build afresh.
 openssl_key=$(printf '%s\n' "${openssl_options[@]}" "${openssl_folders[@]}" | sha256sum | cut -c1-8)

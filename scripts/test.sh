@@ -105,6 +105,13 @@ step "plain build" build build-test all "$test_flags" -DORVALIS_E2E=ON -DORVALIS
 step "ASan+UBSan build" build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
 step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
 
+# The Linux tests run while the side builds finish; only the end-to-end tests
+# of the Windows host wait for them. The ThreadSanitizer build holds the tests
+# of the concurrent parts only.
+windows_e2e='^e2e\.Windows'
+step "Linux tests (plain, ASan+UBSan, TSan)" \
+  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e" build-asan build-tsan
+
 wait_side() {
   if ! wait "$side_pid"; then
     tail -n 60 "$side_log"
@@ -116,11 +123,10 @@ step "wait for the Windows and fuzz builds" wait_side
 trap - EXIT
 while read -r seconds name; do step_names+=("$name") step_seconds+=("$seconds"); done <"$side_times"
 
-# The ThreadSanitizer build holds the tests of the concurrent parts only.
-step "Linux tests (plain, ASan+UBSan, TSan)" \
-  as_root unshare --net bash "$root/scripts/test-in-netns.sh" build-test build-asan build-tsan
-# As root, as the namespaced run above: the Windows peer link tests make a test
-# network of their own. Wine wants a prefix that its user owns.
+step "end-to-end tests of the Windows host (Wine)" \
+  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-R $windows_e2e"
+# As root, as the namespaced runs above: the Windows peer link tests make a
+# test network of their own. Wine wants a prefix that its user owns.
 step "Windows tests (Wine)" as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
   bash scripts/test-windows.sh "$root/build-windows"
 
