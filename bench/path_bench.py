@@ -1,8 +1,9 @@
 """Streaming across the emulated path: orvalis-host on an X screen with moving
 content, a viewer at the other end of the path, one line of figures. Run
 through scripts/bench-path.sh, which makes the path, starts the services and
-sets PATH_SECONDS, PATH_VIEWER (reference or browser) and PATH_LABEL (the
-path's settings, printed first)."""
+sets PATH_SECONDS, PATH_VIEWER (reference or browser), PATH_VIEWER_NS (the
+viewer's network namespace) and PATH_LABEL (the path's settings, printed
+first). The browser's host CPU figure includes its pairing."""
 
 import os
 import re
@@ -38,9 +39,61 @@ def reference_viewer(bench, key, frames, seconds):
     return found.groups()
 
 
-def browser_viewer(bench, seconds):
-    """Chromium through bench/browser_bench.py's stream measurement, in the viewer's namespace."""
-    raise SystemExit("bench-path: --viewer browser is not available yet")
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * (len(ordered) - 1) + 0.5))]
+
+
+def viewer_receive_drops():
+    """Datagrams dropped for a full socket receive buffer in the viewer's namespace."""
+    snmp = subprocess.run(["ip", "netns", "exec", os.environ["PATH_VIEWER_NS"], "cat", "/proc/net/snmp"],
+                          capture_output=True, text=True, check=True).stdout
+    rows = [line.split() for line in snmp.splitlines() if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
+def browser_viewer(bench, host, seconds):
+    """Chromium (through playwright-core, as bench/browser_bench.py drives it)
+    in the viewer's namespace: pairs, then streams for `seconds`."""
+    import shutil
+    import tempfile
+
+    import test_browser_e2e as browser
+
+    class DriverAcrossThePath(browser.BrowserDriver):
+        def __init__(self, home):
+            self.proc = subprocess.Popen(["ip", "netns", "exec", os.environ["PATH_VIEWER_NS"], browser.NODE,
+                                          browser.DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         env=dict(os.environ, HOME=home, CHROMIUM=browser.CHROMIUM), text=True)
+
+    home = tempfile.mkdtemp(prefix="orvalis-path-bench-")
+    browser.trust_local_authority(home)
+    page = DriverAcrossThePath(home)
+    try:
+        host.send("pair")
+        phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
+        host.expect(r"^Ready\. Enter the phrase")
+        page("goto", url=browser.PAGE_URL)
+        page("fill", selector="#phrase", text=phrase.group(1).decode())
+        page("fill", selector="#device-name", text="Bench")
+        page("click", selector="#pair-button")
+        page("waitFor", expression="window.orvalisMetrics.firstFrameAt > 0", timeoutMs=120000)
+        page("eval", expression="window.orvalisMetrics.latencies.length = 0, window.orvalisMetrics.frameTimes.length = 0")
+        drops = viewer_receive_drops()
+        time.sleep(seconds)
+        # Datagrams that found the browser's socket receive buffer full, on stderr beside the figures.
+        sys.stderr.write(f"path browser udp_receive_drops={viewer_receive_drops() - drops}\n")
+        m = page("eval", expression="({ l: window.orvalisMetrics.latencies, t: window.orvalisMetrics.frameTimes })")
+        page("click", selector="#disconnect")
+    finally:
+        page.close()
+        shutil.rmtree(home, ignore_errors=True)
+    latencies, times = m["l"], m["t"]
+    if len(times) < 2:
+        return None
+    fps = (len(times) - 1) / ((times[-1] - times[0]) / 1000)
+    stalls = sum(1 for a, b in zip(times, times[1:]) if b - a > 500)
+    return f"{fps:.1f}", f"{percentile(latencies, 0.5):.1f}", f"{percentile(latencies, 0.99):.1f}", str(stalls)
 
 
 def main():
@@ -51,11 +104,12 @@ def main():
         animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)],
                                     env=dict(os.environ, DISPLAY=bench.display.name))
         host = bench.start_host()
-        key = bench.pair(host, name="Bench", frames=1)
         start_cpu, start = cpu_seconds(host.pid), time.monotonic()
         if os.environ.get("PATH_VIEWER", "reference") == "browser":
-            figures = browser_viewer(bench, seconds)
+            figures = browser_viewer(bench, host, seconds)
         else:
+            key = bench.pair(host, name="Bench", frames=1)
+            start_cpu, start = cpu_seconds(host.pid), time.monotonic()
             figures = reference_viewer(bench, key, int(seconds * 20), seconds)
         cpu = 100 * (cpu_seconds(host.pid) - start_cpu) / (time.monotonic() - start)
         if figures is None:

@@ -52,11 +52,12 @@ delay=$(python3 -c "print($rtt / 2)")
 path_network_up "$build" "$work" --delay "$delay" --jitter "$jitter" --loss "$loss" --rate "$rate" --spare-udp-port 3478
 
 # The viewer's end: a STUN server for the host's requests (the ICE agent sends
-# them to 127.0.0.1 through its interface, so they cross the path), and the
-# relay through a proxy into the host's namespace.
+# them to 127.0.0.1 through its interface, so they cross the path) and for a
+# browser's (which asks both loopback addresses, "localhost"), and the relay
+# (and the page it serves) through a proxy into the host's namespace.
 : >"$work/turnserver.conf"
 ip netns exec "$path_viewer_ns" turnserver -c "$work/turnserver.conf" --stun-only --no-cli --listening-ip=127.0.0.1 \
-  --listening-port=3478 --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$work/viewer-stun.pid" \
+  --listening-ip=::1 --listening-port=3478 --no-tls --no-dtls --log-file=stdout --simple-log --pidfile="$work/viewer-stun.pid" \
   >"$work/viewer-stun.log" 2>&1 &
 pids+=($!)
 ip netns exec "$path_viewer_ns" python3 bench/netns_tcp_proxy.py "$relay_port" "/run/netns/$path_host_ns" \
@@ -70,7 +71,8 @@ exec ip netns exec $path_viewer_ns "$build/programs/orvalis-viewer" "\$@"
 WRAP
 chmod +x "$work/viewer"
 
-export PATH_SECONDS=$seconds PATH_VIEWER=$viewer PATH_LABEL="rtt_ms=$rtt loss_pct=$loss rate_mbit=$rate"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+export PATH_SECONDS=$seconds PATH_VIEWER=$viewer PATH_VIEWER_NS=$path_viewer_ns PATH_LABEL="rtt_ms=$rtt loss_pct=$loss rate_mbit=$rate"
 export ORVALIS_TEST_NETNS=1
 export ORVALIS_HOST_BIN=$build/programs/orvalis-host ORVALIS_VIEWER_BIN=$work/viewer
 export ORVALIS_BENCH_BIN=$build/bench/orvalis-bench
