@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include "programs/path/path_link.h"
@@ -34,6 +36,8 @@ struct ScheduleCase {
   std::vector<Arrival> arrivals;
   std::vector<std::optional<std::chrono::microseconds>> leaves;  // after t0; nothing: dropped
 };
+
+void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
 
 class PathSchedule : public testing::TestWithParam<ScheduleCase> {};
 
