@@ -30,12 +30,35 @@ if(WIN32)
   list(APPEND pion_env GOOS=windows GOARCH=amd64 CC=${pion_cc})
 endif()
 
+# Debian's pion/sctp with the frame stream's recovery settings
+# (scripts/patches/pion-sctp-*.patch: RTO bounds, SACK timing, SACK-immediately
+# on a message's last chunk, a congestion window floor), copied from the
+# installed package into the build tree's GOPATH, which comes first.
+set(pion_sctp_installed /usr/share/gocode/src/github.com/pion/sctp)
+set(pion_sctp ${pion_gopath}/src/github.com/pion/sctp)
+file(GLOB pion_sctp_patches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/patches/pion-sctp-*.patch)
+file(GLOB pion_sctp_sources CONFIGURE_DEPENDS ${pion_sctp_installed}/*.go)
+set(pion_sctp_stamp ${pion_dir}/sctp-patched.stamp)
+set(pion_sctp_patching)
+foreach(patch IN LISTS pion_sctp_patches)
+  list(APPEND pion_sctp_patching COMMAND patch -d ${pion_sctp} -p1 --quiet -i ${patch})
+endforeach()
+add_custom_command(
+  OUTPUT ${pion_sctp_stamp}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${pion_sctp}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${pion_sctp_installed} ${pion_sctp}
+  ${pion_sctp_patching}
+  COMMAND ${CMAKE_COMMAND} -E touch ${pion_sctp_stamp}
+  DEPENDS ${pion_sctp_patches} ${pion_sctp_sources}
+  COMMENT "Patching pion/sctp")
+
 set(pion_archive ${pion_dir}/libpeershim.a)
 add_custom_command(
   OUTPUT ${pion_archive}
   COMMAND ${CMAKE_COMMAND} -E env ${pion_env}
           ${ORVALIS_GO} build -buildmode=c-archive -trimpath -o ${pion_archive} orvalis/peershim
   DEPENDS ${pion_source}/shim.go ${pion_source}/outbox.go ${pion_source}/peer_shim.h ${pion_source}/go.mod
+          ${pion_sctp_stamp}
   WORKING_DIRECTORY ${pion_dir}
   COMMENT "Building the Go peer connection")
 add_custom_target(orvalis_pion_archive DEPENDS ${pion_archive})

@@ -124,6 +124,7 @@ int run(const Options& options, Clock::time_point started) {
 
   orvalis::FrameAssembler assembler;
   std::vector<double> frameMs;
+  std::vector<double> gapsMs;  // between one frame's completion and the next's
   Clock::time_point frameStart, firstEnd, lastEnd;
   double firstFrameMs = 0;
   while (options.frames == 0 || static_cast<long>(frameMs.size()) < options.frames) {
@@ -150,6 +151,7 @@ int run(const Options& options, Clock::time_point started) {
             millisecondsBetween(started, ready), firstFrameMs);
       }
     }
+    if (!frameMs.empty()) gapsMs.push_back(millisecondsBetween(lastEnd, end));
     lastEnd = end;
     frameMs.push_back(millisecondsBetween(frameStart, end));
     std::printf("frame %zu bytes=%zu ms=%.1f\n", frameMs.size(), (*added)->size(), frameMs.back());
@@ -162,8 +164,13 @@ int run(const Options& options, Clock::time_point started) {
   // Frames per second over the intervals between completed frames.
   double seconds = std::chrono::duration<double>(lastEnd - firstEnd).count();
   double fps = seconds > 0 ? static_cast<double>(frameMs.size() - 1) / seconds : 0;
-  std::printf("summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f\n", frameMs.size(), fps,
-              percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs);
+  // A stall: the screen stood still for half a second or more while streaming.
+  const auto stalls = std::ranges::count_if(gapsMs, [](double gap) { return gap > 500; });
+  const double maxGapMs = gapsMs.empty() ? 0 : std::ranges::max(gapsMs);
+  std::printf(
+      "summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f max_gap_ms=%.1f "
+      "stalls_over_500ms=%td\n",
+      frameMs.size(), fps, percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs, maxGapMs, stalls);
   std::fflush(stdout);
   link->Close();
   return 0;
