@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "programs/path/path_link.h"
+#include "path_link.h"
 
 namespace orvalis::path {
 namespace {
@@ -39,7 +39,7 @@ struct ScheduleCase {
 
 void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
 
-class PathSchedule : public testing::TestWithParam<ScheduleCase> {};
+class PathSchedule : public ::testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(PathSchedule, LeavesWhenTheSettingsSay) {
   const ScheduleCase& c = GetParam();
@@ -60,7 +60,7 @@ constexpr double k10Mbit = 10e6;  // 1250 bytes take 1 ms
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathSchedule,
-    testing::Values(
+    ::testing::Values(
         ScheduleCase{"nothing_set_passes_at_once", {}, {}, {{0us, 1200}, {5us, 1200}}, {0us, 5us}},
         ScheduleCase{"delay_is_added", {.delay = 20ms}, {}, {{0us, 1200}, {3000us, 100}}, {20000us, 23000us}},
         // Back to back at the rate: each waits for the one before it, then travels.
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0.0},
                      {{0us, 100}},
                      {0us}}),
-    [](const testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
 
 TEST(PathLink, SparedDatagramsAreNotLostAndLeaveTheOthersFatesAlone) {
   const PathSettings settings{.loss = 0.5};

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "programs/path/path_packet.h"
+#include "path_packet.h"
 
 namespace orvalis::path {
 namespace {
