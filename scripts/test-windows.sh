@@ -51,8 +51,16 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 start=$(date +%s)
-[[ -f $WINEPREFIX/system.reg ]] || log "creating the Wine prefix $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  log "creating the Wine prefix $WINEPREFIX"
+  # The prefix's set-up (the registry's network keys among the rest) goes on
+  # in Wine's background processes after wineboot returns; on a loaded
+  # machine a test that started first found no network adapters. The wait
+  # ends when they have all ended and the server has saved the registry.
+  wineboot --init </dev/null >/dev/null 2>&1
+  wineserver --wait
+fi
 # One Wine server for the whole run, so that each test program starts quickly,
 # and Wine's own background processes started now, away from ctest's output
 # pipes: a process that inherited one would keep ctest waiting for its end.
