@@ -31,12 +31,17 @@ esac
 
 run_start=$(date +%s)
 step_names=() step_seconds=()
-step() {  # name, command...: runs the command and records its time
-  local name=$1 start; shift
+step() {  # name, command...: runs the command and records its time; a failure ends the run
+  local name=$1 start status=0; shift
   start=$(date +%s)
   echo "== $name"
-  "$@"
+  "$@" || status=$?
   step_names+=("$name") step_seconds+=($(($(date +%s) - start)))
+  if ((status)); then
+    echo "== $name failed (status $status)"
+    report_times
+    exit "$status"
+  fi
 }
 report_times() {
   echo "== step times (seconds)"
@@ -64,7 +69,7 @@ build() {  # dir, targets (comma-separated, or "all"), extra cmake args...
   if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null || return
   if [[ $targets == all ]]; then
     cmake --build "$dir" -j"$jobs"
   else
