@@ -28,11 +28,8 @@ targets=("$@")
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# Ninja, as the other builds; a folder that an earlier version of this script
-# configured for make is configured afresh.
-if [[ -f $build/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
-  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
-fi
+source scripts/ninja_folder.sh
+forget_make_configuration "$build"
 CXX=${CXX:-clang++-16} cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 programs=()
 for t in "${targets[@]}"; do programs+=("fuzz-${t//_/-}"); done

@@ -21,6 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 source scripts/as_root.sh
+source scripts/ninja_folder.sh
 
 quick=0
 case ${1:-} in
@@ -64,11 +65,7 @@ if command -v ccache >/dev/null; then
 fi
 build() {  # dir, targets (comma-separated, or "all"), extra cmake args...
   local dir=$1 targets=$2; shift 2
-  # A folder that an earlier version of this script configured for make is
-  # configured afresh for Ninja.
-  if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
-    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
-  fi
+  forget_make_configuration "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null || return
   if [[ $targets == all ]]; then
     cmake --build "$dir" -j"$jobs"
