@@ -65,6 +65,9 @@ one; a second viewer while one is present is refused with HTTP 409.
   --cluster-ca FILE          PEM authority of the NATS servers' certificates
   --cluster-creds FILE       NATS credentials file (user JWT and seed)
   --cluster-password-file FILE  the password of the USER in the --cluster URLs
+  --cluster-send-buffer BYTES  what may wait to be written to NATS (16777216);
+                             a pairing across nodes whose message finds it
+                             full is closed with 1013
   --help                     this text
 )";
 
@@ -168,6 +171,7 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
     else if (arg == "--cluster-ca") options.clusterCa = value;
     else if (arg == "--cluster-creds") options.clusterCredentials = value;
     else if (arg == "--cluster-password-file") options.clusterPasswordFile = value;
+    else if (arg == "--cluster-send-buffer") ok = parseNumber(value, options.clusterSendBuffer);
     else return usageError("unknown option " + std::string(arg));
     if (!ok) return usageError("invalid value for " + std::string(arg));
   }

@@ -43,6 +43,7 @@ struct Options {
   std::string clusterUser;          // NATS user, whose password is in the file below
   std::string clusterPasswordFile;  // file of the NATS user's password
   std::string clusterKey;           // file of the key that seals messages between nodes
+  std::size_t clusterSendBuffer = 16 * 1024 * 1024;  // bytes that may wait to be written to NATS
 };
 
 // Serves until SIGINT or SIGTERM. Prints "listening on ADDRESS:PORT" first,
