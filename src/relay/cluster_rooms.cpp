@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
 
@@ -30,6 +31,7 @@ constexpr std::chrono::milliseconds kKeptAfterEnd = 10s;
 // Messages that fail their check are logged as a count, at most once this often.
 constexpr std::chrono::seconds kDropReport = 60s;
 constexpr std::size_t kMaxPassword = 1024;
+constexpr const char* kOverloadedReason = "the link between relay nodes is overloaded";
 
 std::string randomId() {
   std::array<unsigned char, kClusterIdSize / 2> bytes{};
@@ -79,6 +81,7 @@ struct ClusterRooms::Link {
   std::optional<std::pair<int, std::string>> endSent;   // once this side has ended it: the close sent
   std::uint64_t endSeq = 0;  // the end's place after the last message, either way
   std::optional<std::pair<int, std::string>> endFromOther;  // held until the gap before it is filled
+  bool overloaded = false;  // NATS refused a message of it: it is being ended
 };
 
 // The other node's side as this node's rooms see it.
@@ -153,9 +156,17 @@ ClusterRooms::~ClusterRooms() = default;
 void ClusterRooms::onEvent(const std::string& event) {
   if (event == "unhandled") return dropped("could not be handled");
   if (event.starts_with("failed: ")) return log_("cluster: cannot connect yet (" + event.substr(8) + "); trying again");
+  if (event.starts_with("stalled: ")) {
+    // Told again each time the writer tries: once per connection is enough.
+    if (stallLogged_) return;
+    stallLogged_ = true;
+    return log_("cluster: the NATS server is not taking messages (" + event.substr(9) +
+                "); messages between nodes wait until it does or another server is reached");
+  }
   const bool now = event == "connected";
   if (now == connected_) return;
   connected_ = now;
+  stallLogged_ = false;
   if (now) {
     // What came for this node while it had no server is lost: each pairing
     // asks for it again, and sends again what it sent lately, in case that
@@ -167,8 +178,10 @@ void ClusterRooms::onEvent(const std::string& event) {
       if (!link->endSent) askAgain(*link);
       sendAgain(*link, link->kept.empty() ? link->sent + 1 : link->kept.front().first);
     }
+    return log_("cluster: connected as node " + node_);
   }
-  log_(now ? "cluster: connected as node " + node_ : "cluster: out of reach; rooms with both sides here go on, joins across nodes wait");
+  const std::string why = event.starts_with("disconnected: ") ? event.substr(14) : "connection lost";
+  log_("cluster: out of reach (" + why + "); rooms with both sides here go on, joins across nodes wait");
 }
 
 void ClusterRooms::dropped(const std::string& why) {
@@ -209,8 +222,9 @@ std::uint64_t ClusterRooms::subscribe(const std::string& subject,
   });
 }
 
-bool ClusterRooms::publish(const std::string& subject, const ClusterMessage& message, const std::string& reply) {
-  return bus_->publish(sealClusterMessage(message, subject, reply, key_, unixNow(), randomId()));
+bool ClusterRooms::publish(const std::string& subject, const ClusterMessage& message, const std::string& reply,
+                           bool bulk) {
+  return bus_->publish(sealClusterMessage(message, subject, reply, key_, unixNow(), randomId()), bulk);
 }
 
 void ClusterRooms::request(const std::string& subject, const ClusterMessage& message,
@@ -481,17 +495,25 @@ void ClusterRooms::onLink(const ClusterMessage& message, const BusMessage& raw) 
 }
 
 void ClusterRooms::send(Link& link, const Message& message) {
-  if (link.remoteNode.empty()) return;
+  if (link.remoteNode.empty() || link.overloaded) return;
   const std::uint64_t seq = ++link.sent;
   link.kept.emplace_back(seq, message);
   if (link.kept.size() > kKeptMessages) link.kept.pop_front();
-  sendMessage(link, seq, message);
+  if (sendMessage(link, seq, message)) return;
+  // What goes to NATS is more than the node may hold: this pairing is ended
+  // rather than queued without bound. Not from here, inside the room's
+  // forwarding, but as the next thing the relay's thread does.
+  link.overloaded = true;
+  log_("the messages between relay nodes are more than NATS takes: a pairing across nodes is closed");
+  boost::asio::post(ioc_, [this, weak = std::weak_ptr<Link>(links_.at(link.id))] {
+    if (auto held = weak.lock(); held && links_.contains(held->id)) endBoth(held, kCloseTryAgain, kOverloadedReason);
+  });
 }
 
-void ClusterRooms::sendMessage(Link& link, std::uint64_t seq, const Message& message) {
+bool ClusterRooms::sendMessage(Link& link, std::uint64_t seq, const Message& message) {
   ClusterMessage out = withOp(ClusterOp::message, {}, {}, seq);
   out.payload = *message.data;
-  publish(linkSubject(link.remoteNode, link.id), out);
+  return publish(linkSubject(link.remoteNode, link.id), out, {}, true);
 }
 
 void ClusterRooms::askAgain(Link& link) {

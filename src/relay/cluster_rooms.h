@@ -68,7 +68,9 @@ class ClusterRooms final : public RoomSpace {
   std::optional<ClusterMessage> accept(const BusMessage& message);
   void dropped(const std::string& why);
   std::uint64_t subscribe(const std::string& subject, std::function<void(const ClusterMessage&, const BusMessage&)> handler);
-  bool publish(const std::string& subject, const ClusterMessage& message, const std::string& reply = {});
+  // `bulk`: a pairing's message, the first to be refused when NATS lags.
+  bool publish(const std::string& subject, const ClusterMessage& message, const std::string& reply = {},
+               bool bulk = false);
   // A request whose answer, when there is one, passed its check.
   void request(const std::string& subject, const ClusterMessage& message,
                std::function<void(NatsBus::Reply, const ClusterMessage&)> done);
@@ -92,7 +94,8 @@ class ClusterRooms final : public RoomSpace {
   void checkAlive(const std::shared_ptr<Link>& link, std::function<void(bool)> answer);
 
   void send(Link& link, const Message& message);
-  void sendMessage(Link& link, std::uint64_t seq, const Message& message);
+  // False when NATS refused it (the node holds too much for NATS already).
+  bool sendMessage(Link& link, std::uint64_t seq, const Message& message);
   // Asks the other node for what came after the last message passed on.
   void askAgain(Link& link);
   // Sends again what the other node has not had, from sequence number `from`.
@@ -123,6 +126,7 @@ class ClusterRooms final : public RoomSpace {
   std::map<std::string, Room> rooms_;                    // by token: rooms with something of this node
   std::map<std::string, std::shared_ptr<Link>> links_;  // by link id
   bool connected_ = false;
+  bool stallLogged_ = false;  // the server's stall is logged once per connection
 };
 
 }  // namespace orvalis::relay

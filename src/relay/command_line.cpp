@@ -39,6 +39,9 @@ one; a second viewer while one is present is refused with HTTP 409.
   --handshake-timeout SECONDS  bound of the TLS and upgrade handshakes (10)
   --idle-timeout SECONDS     a connection silent this long is dropped; pings are
                              sent at half of it (60)
+  --message-timeout SECONDS  a message whose first bytes have come must be
+                             whole within this; its sender is closed with
+                             1008 otherwise (10)
   --max-connections N        connections in total (4096, or fewer when the
                              open-file limit allows fewer)
   --max-per-address N        connections per client address, an IPv6 client
@@ -65,6 +68,9 @@ one; a second viewer while one is present is refused with HTTP 409.
   --cluster-ca FILE          PEM authority of the NATS servers' certificates
   --cluster-creds FILE       NATS credentials file (user JWT and seed)
   --cluster-password-file FILE  the password of the USER in the --cluster URLs
+  --cluster-send-buffer BYTES  what may wait to be written to NATS (16777216);
+                             a pairing across nodes whose message finds it
+                             full is closed with 1013
   --help                     this text
 )";
 
@@ -154,6 +160,7 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
     else if (arg == "--viewer-wait") ok = parseSeconds(value, limits.viewerWait);
     else if (arg == "--handshake-timeout") ok = parseSeconds(value, limits.handshakeTimeout);
     else if (arg == "--idle-timeout") ok = parseSeconds(value, limits.idleTimeout);
+    else if (arg == "--message-timeout") ok = parseSeconds(value, limits.messageTimeout);
     else if (arg == "--max-connections") ok = parseNumber(value, limits.maxConnections);
     else if (arg == "--max-per-address") ok = parseNumber(value, limits.maxPerAddress);
     else if (arg == "--max-half-open-per-address") ok = parseNumber(value, limits.maxHalfOpenPerAddress);
@@ -168,6 +175,7 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
     else if (arg == "--cluster-ca") options.clusterCa = value;
     else if (arg == "--cluster-creds") options.clusterCredentials = value;
     else if (arg == "--cluster-password-file") options.clusterPasswordFile = value;
+    else if (arg == "--cluster-send-buffer") ok = parseNumber(value, options.clusterSendBuffer);
     else return usageError("unknown option " + std::string(arg));
     if (!ok) return usageError("invalid value for " + std::string(arg));
   }

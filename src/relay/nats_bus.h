@@ -4,6 +4,12 @@
 // through the io_context, in the order the connection received them (one
 // delivery thread for all subscriptions), and requests wait for their reply
 // there without blocking, with a bound of their own.
+//
+// Nothing here blocks the relay's thread on NATS: what goes out (publishing,
+// subscribing) waits in a bounded queue that a thread of the bus's own
+// writes to the client. A server that stops reading holds only that thread,
+// whose writes have a deadline; the client's pings find the connection stale
+// and it moves to another server.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +39,10 @@ struct BusOptions {
   std::string user;
   std::string password;
   std::string name;  // shown in the servers' connection lists
+  // Bytes of messages that may wait to be written to NATS; a bulk message
+  // beyond it is refused, any other beyond twice it.
+  std::size_t sendBuffer = kDefaultSendBuffer;
+  static constexpr std::size_t kDefaultSendBuffer = 16 * 1024 * 1024;
 };
 
 class NatsBus {
@@ -46,7 +56,9 @@ class NatsBus {
   // every server, for as long as it lives. `onEvent` hears of losing and
   // regaining the cluster ("connected", "disconnected"), why a connection
   // failed ("failed: WHY"), and of a message whose handler failed
-  // ("unhandled"), on the relay's thread. `inbox` is a subject prefix under
+  // ("unhandled"), why a connection was lost ("disconnected: WHY"), and that
+  // the server stopped taking what is written to it ("stalled: WHY"), on the
+  // relay's thread. `inbox` is a subject prefix under
   // which this node takes the replies to its requests, those that
   // `acceptReply` takes.
   static std::unique_ptr<NatsBus> open(boost::asio::io_context& ioc, const BusOptions& options, std::string inbox,
@@ -56,11 +68,14 @@ class NatsBus {
 
   // Whether a server of the cluster is connected now.
   bool connected() const;
-  // Subscribes; the handler runs on the relay's thread. Returns 0 on failure.
+  // Subscribes (in the order of what is published); the handler runs on the
+  // relay's thread.
   std::uint64_t subscribe(const std::string& subject, Handler handler);
   void unsubscribe(std::uint64_t id);
-  // Publishes (queued by the client while it reconnects). False on failure.
-  bool publish(const BusMessage& message);
+  // Queues a message to publish (kept by the client while it reconnects).
+  // False when the queue holds too much already: a `bulk` message (what a
+  // pairing carries) when it holds the send buffer, any other at twice it.
+  bool publish(const BusMessage& message, bool bulk = false);
   // A request, made by `make` for the reply subject it is given: the one
   // reply, or why there is none, within `limit`. A reply that `accept` refuses
   // is dropped and the request waits on.
@@ -75,14 +90,12 @@ class NatsBus {
  private:
   explicit NatsBus(boost::asio::io_context& ioc);
   void onInbox(BusMessage message);
+  // A message of subscription `id`, on the relay's thread.
+  void deliver(std::uint64_t id, BusMessage message);
 
   boost::asio::io_context& ioc_;
   std::shared_ptr<Core> core_;
-  struct Subscription {
-    __natsSubscription* sub;
-    Handler handler;
-  };
-  std::map<std::uint64_t, Subscription> subscriptions_;
+  std::map<std::uint64_t, Handler> subscriptions_;  // by the bus's own number
   std::uint64_t nextSubscription_ = 1;
   std::string inbox_;
   std::function<bool(const BusMessage&)> acceptReply_;

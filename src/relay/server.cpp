@@ -232,7 +232,8 @@ int serve(const Options& options) {
     std::string error;
     rooms = ClusterRooms::open(ioc, log, limits.maxPending, limits.maxPendingBytes,
                                {.servers = options.cluster, .ca = options.clusterCa, .credentials = options.clusterCredentials,
-                                .user = options.clusterUser, .password = {}, .name = {}},
+                                .user = options.clusterUser, .password = {}, .name = {},
+                                .sendBuffer = options.clusterSendBuffer},
                                options.clusterKey, options.clusterPasswordFile, error);
     if (!rooms) {
       std::cerr << "orvalis-relay: " << error << "\n";

@@ -16,6 +16,7 @@ struct Limits {
   std::chrono::milliseconds viewerWait{30'000};        // a viewer waits this long for a host
   std::chrono::milliseconds handshakeTimeout{10'000};  // TLS and upgrade; also the closing handshake
   std::chrono::milliseconds idleTimeout{60'000};       // pinged at half of it, dropped after it
+  std::chrono::milliseconds messageTimeout{10'000};    // a message, once its first bytes came, is whole by then
   std::size_t maxConnections = 0;  // 0: 4,096, or fewer where the open-file limit allows fewer
   std::size_t maxPerAddress = 64;  // per client address; an IPv6 client by its /64
   std::size_t maxHalfOpenPerAddress = 8;  // of those, not yet through the upgrade
@@ -43,6 +44,7 @@ struct Options {
   std::string clusterUser;          // NATS user, whose password is in the file below
   std::string clusterPasswordFile;  // file of the NATS user's password
   std::string clusterKey;           // file of the key that seals messages between nodes
+  std::size_t clusterSendBuffer = 16 * 1024 * 1024;  // bytes that may wait to be written to NATS
 };
 
 // Serves until SIGINT or SIGTERM. Prints "listening on ADDRESS:PORT" first,

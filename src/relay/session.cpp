@@ -55,6 +55,7 @@ Session::Session(ServerState& server, std::shared_ptr<ConnectionGate> gate, Conn
       ticket_(ticket),
       ws_(std::move(socket), server.tls),
       timer_(server.ioc),
+      messageTimer_(server.ioc),
       client_(std::move(client)) {}
 
 Session::~Session() { gate_->release(ticket_); }
@@ -222,12 +223,29 @@ void Session::readNext() {
 
 void Session::onRead(const error_code& ec) {
   if (ec) return end(ec == websocket::error::closed ? "closed" : ec.message());
-  if (!ws_.is_message_done()) return readNext();
+  if (!ws_.is_message_done()) {
+    if (!messageStarted_) limitMessageTime();
+    return readNext();
+  }
+  if (messageStarted_) {
+    messageStarted_ = false;
+    messageTimer_.cancel();
+  }
   Message message{std::make_shared<const std::string>(beast::buffers_to_string(buffer_.cdata()))};
   buffer_.clear();
   buffer_.shrink_to_fit();
   if (joined_ && !closing_) server_.rooms.forward(token_, role_, *this, std::move(message));
   readNext();
+}
+
+void Session::limitMessageTime() {
+  messageStarted_ = true;
+  messageTimer_.expires_after(server_.limits.messageTimeout);
+  messageTimer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->ended_ || !self->messageStarted_) return;
+    self->closeNow(kClosePolicy, "message not completed in time");
+  });
 }
 
 bool Session::deliver(const Message& message) {
@@ -317,6 +335,7 @@ void Session::end(const std::string& reason) {
   if (ended_) return;
   ended_ = true;
   timer_.cancel();
+  messageTimer_.cancel();
   if (joined_) server_.rooms.leave(token_, role_, *this);
   joined_ = false;
   const std::string line = who() + " disconnected: " + (dropReason_.empty() ? reason : dropReason_);

@@ -66,6 +66,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void waitForHost();
   void readNext();
   void onRead(const error_code& ec);
+  void limitMessageTime();
   void writeNext();
   void onWrite(const error_code& ec);
   void startClose(const Close& close);
@@ -80,6 +81,11 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   boost::beast::websocket::stream<TlsStream, false> ws_;  // no permessage-deflate
   // The handshake bound, then a viewer's wait for its host, then the bound of closing.
   boost::asio::steady_timer timer_;
+  // The bound of the message being read, from its first bytes: a client that
+  // trickles a message would otherwise hold its connection for as long as it
+  // likes, each byte keeping it from being idle.
+  boost::asio::steady_timer messageTimer_;
+  bool messageStarted_ = false;
   ClientAddress client_;
   // The request while it is read, then each message; emptied between messages
   // so that an idle connection holds no buffer.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -176,6 +177,9 @@ class ClusterTest : public ::testing::Test {
   }
   // Every node that the test did not end itself is still running at its end.
   void TearDown() override {
+    if (HasFailure())
+      for (const auto& node : nodes_)
+        for (const auto& line : node->lines()) std::fprintf(stderr, "node %d: %s\n", node->pid(), line.c_str());
     for (const auto& node : nodes_) {
       if (killed_.contains(node->pid())) continue;
       int status = 0;
@@ -423,6 +427,123 @@ TEST_F(ClusterTest, ASessionGoesOnWhileANatsServerDies) {
     EXPECT_EQ(got->data, Bytes{i});
   }
   EXPECT_FALSE(host->read(scope));
+}
+
+// ---- NATS servers that stop reading ----
+
+const Bytes kKeyC(32, 0xc3);
+
+// Sends messages of the largest size from `client`, on a thread of its own,
+// until `count` are sent or its connection fails: far more than the sockets
+// to a NATS server that reads nothing can hold.
+class Flood {
+ public:
+  Flood(TestWebSocketClient& client, int count)
+      : thread_([this, &client, count] {
+          for (int i = 0; i < count && client.send(true, Bytes(kMaxRelayMessage, static_cast<std::uint8_t>(i))); ++i) {
+          }
+          done_ = true;
+        }) {}
+  ~Flood() { thread_.join(); }
+  // Whether it ended within `limit` (a guard: a relay that stops reading its
+  // clients holds it for as long as NATS reads nothing).
+  bool ended(std::chrono::milliseconds limit) const {
+    for (auto until = std::chrono::steady_clock::now() + limit; !done_ && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(20ms);
+    return done_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Stops NATS servers and lets them go on when it goes.
+class Frozen {
+ public:
+  Frozen(NatsCluster& nats, std::vector<int> servers) : nats_(nats), servers_(std::move(servers)) {
+    for (int server : servers_) nats_.freeze(server);
+  }
+  ~Frozen() { thaw(); }
+  void thaw() {
+    for (int server : servers_) nats_.thaw(server);
+    servers_.clear();
+  }
+
+ private:
+  NatsCluster& nats_;
+  std::vector<int> servers_;
+};
+
+// A message from one side of a room reaches the other (reads give up after 10 s).
+bool passes(TestWebSocketClient& from, TestWebSocketClient& to, const Bytes& message) {
+  if (!from.send(true, message)) return false;
+  auto got = to.read();
+  return got && got->data == message;
+}
+
+TEST_F(ClusterTest, ANatsServerThatStopsReadingHoldsNoRoomAndTheNodeMovesToAnotherServer) {
+  auto a = node(0);
+  auto b = node(1);
+  auto host = client(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto viewer = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(passes(*viewer, *host, Bytes{1}));
+  auto localHost = client(*a, kKeyB, "host");
+  auto localViewer = client(*a, kKeyB, "viewer");
+  ASSERT_TRUE(passes(*localViewer, *localHost, Bytes{2}));
+
+  {
+    Frozen frozen(*nats_, {0});  // node A's server
+    Flood flood(*host, 8000);
+    // The node reads its clients on while NATS takes nothing...
+    EXPECT_TRUE(flood.ended(90s)) << "the node stopped reading its clients";
+    // ...and a room with both sides on it works as before.
+    EXPECT_TRUE(passes(*localViewer, *localHost, Bytes{3}));
+    EXPECT_TRUE(passes(*localHost, *localViewer, Bytes{4}));
+    // The stall is noticed, and the node moves to the next server.
+    EXPECT_TRUE(a->waitForLine("cluster: connected", 60s, 2)) << "the node stayed on the stopped server";
+    EXPECT_GE(a->count("cluster: out of reach"), 1u);
+    if (HasFailure()) frozen.thaw();  // lets a relay that froze with it go, so that the flood ends
+  }
+  // Pairings across nodes are made again through the server it moved to.
+  auto crossHost = client(*a, kKeyC, "host");
+  ASSERT_TRUE(known(1, kKeyC, "host"));
+  auto crossViewer = client(*b, kKeyC, "viewer");
+  EXPECT_TRUE(passes(*crossViewer, *crossHost, Bytes{5}));
+  EXPECT_TRUE(passes(*crossHost, *crossViewer, Bytes{6}));
+}
+
+TEST_F(ClusterTest, WhatNatsCannotTakeClosesThePairingsAcrossNodesWith1013AndNothingElse) {
+  auto a = node(0, {"--cluster-send-buffer", "1048576"});
+  auto b = node(1);
+  auto host = client(*a, kKeyA, "host");
+  ASSERT_TRUE(known(1, kKeyA, "host"));
+  auto viewer = client(*b, kKeyA, "viewer");
+  ASSERT_TRUE(passes(*viewer, *host, Bytes{1}));
+  auto localHost = client(*a, kKeyB, "host");
+  auto localViewer = client(*a, kKeyB, "viewer");
+  ASSERT_TRUE(passes(*localViewer, *localHost, Bytes{2}));
+
+  {
+    // No server to move to: what waits for NATS reaches its bound.
+    Frozen frozen(*nats_, {0, 1, 2});
+    Flood flood(*host, 8000);
+    EXPECT_TRUE(flood.ended(90s)) << "the node stopped reading its clients";
+    EXPECT_TRUE(passes(*localViewer, *localHost, Bytes{3}));
+    if (HasFailure()) frozen.thaw();
+  }
+  // The pairing that found the queue full was closed, with why.
+  while (host->read()) {
+  }
+  EXPECT_EQ(host->closeCode(), 1013);
+  EXPECT_GE(a->count("more than NATS takes"), 1u);
+  // Once the servers read again, pairings across nodes work again.
+  auto crossHost = client(*a, kKeyC, "host");
+  ASSERT_TRUE(known(1, kKeyC, "host"));
+  auto crossViewer = client(*b, kKeyC, "viewer");
+  EXPECT_TRUE(passes(*crossViewer, *crossHost, Bytes{5}));
+  EXPECT_TRUE(passes(*localHost, *localViewer, Bytes{6}));
 }
 
 TEST_F(ClusterTest, WithoutNatsANodeServesItsOwnRoomsAndRefusesJoinsAcrossNodesWith503) {

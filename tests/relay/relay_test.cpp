@@ -264,6 +264,25 @@ TEST_F(RelayTest, DropsAConnectionThatStopsAnsweringPings) {
   EXPECT_EQ(message->data, Bytes{5});
 }
 
+TEST_F(RelayTest, ClosesASenderThatLeavesAMessageUnfinished) {
+  start({"--message-timeout", "0.5"});
+  auto host = client(kKeyA, "host");
+  auto viewer = this->viewer(kKeyA);
+  ASSERT_TRUE(relay_->waitForLine("paired"));
+  // A whole message in two frames is passed on...
+  ASSERT_TRUE(host->sendInTwoFrames(Bytes(300, 7), 100));
+  auto whole = viewer->read();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->data, Bytes(300, 7));
+  // ...one whose second frame never comes ends its sender's connection (the
+  // read's own guard is 10 s, far beyond the bound), and the pairing.
+  ASSERT_TRUE(host->sendFirstFrame(Bytes(100, 1)));
+  EXPECT_FALSE(host->read());
+  EXPECT_EQ(host->closeCode(), 1008);
+  EXPECT_TRUE(relay_->waitForLine("closing: 1008 (message not completed in time)"));
+  EXPECT_FALSE(viewer->read());
+}
+
 TEST_F(RelayTest, BoundsConnectionsPerAddress) {
   // The handshakes here must not run into the handshake bound, however slow the machine.
   start({"--max-per-address", "2", "--handshake-timeout", "120"});

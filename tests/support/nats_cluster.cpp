@@ -145,4 +145,14 @@ void NatsCluster::kill(int server) {
   s.pid = -1;
 }
 
+void NatsCluster::freeze(int server) {
+  const auto& s = servers_.at(static_cast<std::size_t>(server));
+  if (s.pid > 0) ::kill(s.pid, SIGSTOP);
+}
+
+void NatsCluster::thaw(int server) {
+  const auto& s = servers_.at(static_cast<std::size_t>(server));
+  if (s.pid > 0) ::kill(s.pid, SIGCONT);
+}
+
 }  // namespace orvalis::testing

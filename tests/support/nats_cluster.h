@@ -24,6 +24,10 @@ class NatsCluster {
   std::string urls(int first = 0) const;
   // Ends one server at once (SIGKILL), as a crash does.
   void kill(int server);
+  // Stops one server where it is (SIGSTOP): its connections stay open and
+  // nothing on them is read or answered. thaw() lets it go on.
+  void freeze(int server);
+  void thaw(int server);
   // A loopback port on which nothing listens.
   static std::uint16_t freePort();
 

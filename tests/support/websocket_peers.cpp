@@ -248,6 +248,12 @@ bool TestWebSocketClient::sendInTwoFrames(const Bytes& data, std::size_t firstFr
   if (!ec) impl_->ws->write_some(true, asio::buffer(data.data() + firstFrame, data.size() - firstFrame), ec);
   return !ec;
 }
+bool TestWebSocketClient::sendFirstFrame(const Bytes& data) {
+  beast::error_code ec;
+  impl_->ws->binary(true);
+  impl_->ws->write_some(false, asio::buffer(data.data(), data.size()), ec);
+  return !ec;
+}
 std::optional<WebSocketMessage> TestWebSocketClient::read() { return readMessage(*impl_->ws, impl_->closeCode); }
 int TestWebSocketClient::closeCode() const { return impl_->closeCode; }
 void TestWebSocketClient::close() {

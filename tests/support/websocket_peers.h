@@ -87,6 +87,8 @@ class TestWebSocketClient {
   bool send(bool binary, const Bytes& data);
   // One binary message in two frames, the first of `firstFrame` bytes.
   bool sendInTwoFrames(const Bytes& data, std::size_t firstFrame);
+  // The first frame of a binary message whose rest never comes.
+  bool sendFirstFrame(const Bytes& data);
   std::optional<WebSocketMessage> read();
   int closeCode() const;
   void close();  // the closing handshake
