@@ -70,6 +70,18 @@ wineboot </dev/null >/dev/null 2>&1
 log "Wine ready in $(( $(date +%s) - start )) s"
 
 start=$(date +%s)
+# A test that fails is run once more: a few console and thread tests hang now
+# and then under Wine (each is cut off after 150 s), never on a second run so
+# far. Whatever needed the second run is named below, so it is not lost.
+ctest_log=$(mktemp)
+cleanup+=("rm -f $ctest_log")
+status=0
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$jobs" ${ORVALIS_CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2 ${ORVALIS_CTEST_ARGS:-} |
+  tee "$ctest_log" || status=$?
+if grep -qE '\*\*\*(Failed|Timeout|Exception)' "$ctest_log"; then
+  log "failed once, then run again:"
+  grep -E '\*\*\*(Failed|Timeout|Exception)' "$ctest_log" | sed 's/^/[test-windows]   /'
+fi
 log "tests ran in $(( $(date +%s) - start )) s"
+exit "$status"

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <future>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,12 +295,15 @@ TEST(ConsoleStop, EndsTheRunOnceAndLetsASecondInterruptThrough) {
 // return before the orderly end is over.
 TEST(ConsoleStop, AClosedWindowWaitsForTheOrderlyEnd) {
   for (const DWORD event : {CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-    std::latch asked(1);
-    auto installed = ConsoleStop::install([&] { asked.count_down(); });
+    // A promise, not std::latch: MinGW's latch waits in the library's own
+    // emulation of atomic waits, the one wait here not made of a mutex and a
+    // condition variable; the test once hung under Wine.
+    std::promise<void> asked;
+    auto installed = ConsoleStop::install([&] { asked.set_value(); });
     ASSERT_TRUE(installed);
     ConsoleStop& stop = **installed;
     auto handled = std::async(std::launch::async, [&] { return stop.handle(event); });
-    asked.wait();
+    asked.get_future().wait();
     if (event != CTRL_BREAK_EVENT) {
       EXPECT_EQ(handled.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << event;
     }

@@ -30,7 +30,7 @@ std::optional<DWORD> runProbe(const std::wstring& way) {
     return std::nullopt;
   ::CloseHandle(process.hThread);
   // A bound against a probe that hangs, far beyond its few seconds' work.
-  const bool ended = ::WaitForSingleObject(process.hProcess, 120'000) == WAIT_OBJECT_0;
+  const bool ended = ::WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0;
   DWORD code = 0;
   if (!ended) ::TerminateProcess(process.hProcess, 1);
   const bool read = ::GetExitCodeProcess(process.hProcess, &code);
