@@ -24,6 +24,9 @@ build=${1:-$root/build-windows}
 cache=${ORVALIS_WINDOWS_CACHE:-$HOME/.cache/orvalis-windows}
 jobs=${ORVALIS_WINDOWS_JOBS:-2}
 dep_jobs=${ORVALIS_WINDOWS_DEP_JOBS:-$jobs}
+# The project's optimisation and debug flags (CMake's RelWithDebInfo by
+# default); the test command builds with less of both.
+optimize_flags=${ORVALIS_WINDOWS_OPTIMIZE:--O2 -g}
 
 # Pinned versions. The Debian ones are the main suite's: the security suite's
 # source files are not reachable from every mirror.
@@ -174,6 +177,7 @@ unicode_tables_generator=$(build_unicode_tables_generator)
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$toolchain" \
   -DORVALIS_UNICODE_TABLES_GENERATOR="$unicode_tables_generator" \
   -DCMAKE_BUILD_TYPE=${ORVALIS_WINDOWS_BUILD_TYPE:-RelWithDebInfo} \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimize_flags -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimize_flags -DNDEBUG" \
   -DORVALIS_WINDOWS_DEPS="$cache/openssl-$openssl_version-$openssl_key;$cache/libjpeg-turbo-${jpeg_version#*:};$cache/argon2-npm-$argon2_npm_version;$googletest_prefix" \
   $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -77,7 +77,8 @@ ctest_log=$(mktemp)
 cleanup+=("rm -f $ctest_log")
 status=0
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2 ${ORVALIS_CTEST_ARGS:-} |
+# The outer bound: once a hung test outlived ctest's own timeout here.
+timeout --kill-after=30 1800 ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:2 ${ORVALIS_CTEST_ARGS:-} |
   tee "$ctest_log" || status=$?
 if grep -qE '\*\*\*(Failed|Timeout|Exception)' "$ctest_log"; then
   log "failed once, then run again:"

@@ -92,7 +92,9 @@ side_times=$root/build-side.times
 side_builds() {
   local start
   start=$(date +%s)
-  ORVALIS_WINDOWS_JOBS=$side_jobs bash scripts/build-windows.sh "$root/build-windows"
+  # -O1 and line tables: a third of the compile time of -O2 with full debug
+  # information, for a host that the tests run under an emulator.
+  ORVALIS_WINDOWS_JOBS=$side_jobs ORVALIS_WINDOWS_OPTIMIZE="-O1 -g1" bash scripts/build-windows.sh "$root/build-windows"
   echo "$(($(date +%s) - start)) Windows build (beside)" >"$side_times"
   start=$(date +%s)
   ORVALIS_FUZZ_JOBS=$side_jobs bash scripts/fuzz.sh --build-only
