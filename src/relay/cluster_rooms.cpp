@@ -535,13 +535,13 @@ void ClusterRooms::sendEnd(Link& link) {
   publish(linkSubject(link.remoteNode, link.id), endOf(link.endSent->first, link.endSent->second, link.endSeq));
 }
 
-void ClusterRooms::endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
+void ClusterRooms::endBoth(std::shared_ptr<Link> link, int status, const std::string& reason) {
   if (!link->remoteNode.empty())
     publish(linkSubject(link->remoteNode, link->id), endOf(status, reason));
   endFromRemote(link, status, reason);
 }
 
-void ClusterRooms::linkEnded(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
+void ClusterRooms::linkEnded(std::shared_ptr<Link> link, int status, const std::string& reason) {
   if (link->remoteNode.empty()) {
     dropLink(link);
     return tidy(link->token);
@@ -559,14 +559,14 @@ void ClusterRooms::linkEnded(const std::shared_ptr<Link>& link, int status, cons
   timer->async_wait([this, timer, link](const boost::system::error_code&) { dropLink(link); });
 }
 
-void ClusterRooms::endFromRemote(const std::shared_ptr<Link>& link, int status, const std::string& reason) {
+void ClusterRooms::endFromRemote(std::shared_ptr<Link> link, int status, const std::string& reason) {
   auto standIn = link->standIn;
   dropLink(link);  // first, so that the stand-in's end is not sent back
   if (standIn) local_.leave(link->token, link->remoteRole, *standIn, status, reason);
   tidy(link->token);
 }
 
-void ClusterRooms::dropLink(const std::shared_ptr<Link>& link) {
+void ClusterRooms::dropLink(std::shared_ptr<Link> link) {
   links_.erase(link->id);
   const auto it = rooms_.find(link->token);
   if (it != rooms_.end() && it->second.link == link) it->second.link.reset();

@@ -101,13 +101,15 @@ class ClusterRooms final : public RoomSpace {
   // Sends again what the other node has not had, from sequence number `from`.
   void sendAgain(Link& link, std::uint64_t from);
   void sendEnd(Link& link);
+  // These take the pairing by value: a caller's may be the very pointer held
+  // in links_, which dropping the pairing erases.
   // Ends the pairing on both nodes.
-  void endBoth(const std::shared_ptr<Link>& link, int status, const std::string& reason);
+  void endBoth(std::shared_ptr<Link> link, int status, const std::string& reason);
   // The local room has let go of the stand-in: the other node hears of it.
-  void linkEnded(const std::shared_ptr<Link>& link, int status, const std::string& reason);
+  void linkEnded(std::shared_ptr<Link> link, int status, const std::string& reason);
   // The other node ended the pairing: the local side is closed after its queue.
-  void endFromRemote(const std::shared_ptr<Link>& link, int status, const std::string& reason);
-  void dropLink(const std::shared_ptr<Link>& link);
+  void endFromRemote(std::shared_ptr<Link> link, int status, const std::string& reason);
+  void dropLink(std::shared_ptr<Link> link);
   void reply(const BusMessage& request, const ClusterMessage& answer);
 
   std::string hostSubject(const std::string& token) const;

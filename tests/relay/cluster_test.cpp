@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -438,9 +439,13 @@ const Bytes kKeyC(32, 0xc3);
 // to a NATS server that reads nothing can hold.
 class Flood {
  public:
-  Flood(TestWebSocketClient& client, int count)
-      : thread_([this, &client, count] {
-          for (int i = 0; i < count && client.send(true, Bytes(kMaxRelayMessage, static_cast<std::uint8_t>(i))); ++i) {
+  // Stops early once `enough` says so: a client that writes on after the relay
+  // began to close it never reads the close, and the relay, which drops the
+  // connection when its closing time is up, would reset it under the close.
+  Flood(TestWebSocketClient& client, int count, std::function<bool()> enough = [] { return false; })
+      : thread_([this, &client, count, enough = std::move(enough)] {
+          for (int i = 0; i < count && !enough() && client.send(true, Bytes(kMaxRelayMessage, static_cast<std::uint8_t>(i)));
+               ++i) {
           }
           done_ = true;
         }) {}
@@ -528,7 +533,7 @@ TEST_F(ClusterTest, WhatNatsCannotTakeClosesThePairingsAcrossNodesWith1013AndNot
   {
     // No server to move to: what waits for NATS reaches its bound.
     Frozen frozen(*nats_, {0, 1, 2});
-    Flood flood(*host, 8000);
+    Flood flood(*host, 8000, [&] { return a->count("more than NATS takes") > 0; });
     EXPECT_TRUE(flood.ended(90s)) << "the node stopped reading its clients";
     EXPECT_TRUE(passes(*localViewer, *localHost, Bytes{3}));
     if (HasFailure()) frozen.thaw();
