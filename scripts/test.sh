@@ -106,8 +106,12 @@ side_pid=$!
 trap 'kill $side_pid 2>/dev/null || true' EXIT
 
 step "plain build" build build-test all "$test_flags" -DORVALIS_E2E=ON -DORVALIS_WINDOWS_BUILD="$root/build-windows"
-step "ASan+UBSan build" build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_E2E=OFF
-step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_E2E=OFF
+# -O0: half the compile time of -O1 under AddressSanitizer (measured on the
+# relay's WebSocket session: 91 to 44 user-s), for tests that wait far more
+# than they compute.
+step "ASan+UBSan build" build build-asan orvalis-tests -DORVALIS_SANITIZE=address,undefined -DORVALIS_SANITIZE_OPTIMIZE=-O0 \
+  -DORVALIS_E2E=OFF
+step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORVALIS_SANITIZE_OPTIMIZE=-O1 -DORVALIS_E2E=OFF
 
 # The Linux tests run while the side builds finish; only the end-to-end tests
 # of the Windows host wait for them. The ThreadSanitizer build holds the tests
