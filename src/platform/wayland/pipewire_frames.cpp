@@ -47,6 +47,36 @@ struct PipeWireFrames::Mapping {
   GstVideoFrame frame{};
 };
 
+struct PipeWireFrames::Pinned {
+  GstMemory* memory = nullptr;  // a reference of ours, so that its address is not reused
+  GstMapInfo map{};
+};
+
+// The buffers of a stream are few (PipeWire's pool, 16 at most) and come back
+// again and again; each is mapped once, here, and the frame mappings that
+// follow find it mapped already.
+void PipeWireFrames::pin(GstMemory* memory) {
+  for (const auto& pinned : pinned_)
+    if (pinned.memory == memory) return;
+  constexpr std::size_t kMostBuffers = 32;
+  if (pinned_.size() >= kMostBuffers) return;
+  Pinned pinned;
+  pinned.memory = gst_memory_ref(memory);
+  if (!gst_memory_map(memory, &pinned.map, GST_MAP_READ)) {
+    gst_memory_unref(memory);
+    return;
+  }
+  pinned_.push_back(pinned);
+}
+
+void PipeWireFrames::unpinAll() {
+  for (auto& pinned : pinned_) {
+    gst_memory_unmap(pinned.memory, &pinned.map);
+    gst_memory_unref(pinned.memory);
+  }
+  pinned_.clear();
+}
+
 Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFramesOptions& options) {
   if (!gst_init_check(nullptr, nullptr, nullptr)) return fail(kNoStream);
   std::unique_ptr<PipeWireFrames> frames(new PipeWireFrames());
@@ -86,6 +116,7 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFrame
 
 PipeWireFrames::~PipeWireFrames() {
   release();
+  unpinAll();
   if (next_ != nullptr) gst_sample_unref(next_);
   if (pipeline_ != nullptr) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -153,6 +184,7 @@ bool PipeWireFrames::adopt(GstSample* sample) {
   GstVideoInfo info;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (buffer == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return false;
+  for (guint i = 0; i < gst_buffer_n_memory(buffer); ++i) pin(gst_buffer_peek_memory(buffer, i));
   auto mapping = std::make_unique<Mapping>();
   // Honours the buffer's own stride and offset where the compositor gives them.
   if (!gst_video_frame_map(&mapping->frame, &info, buffer, GST_MAP_READ)) return false;

@@ -14,6 +14,7 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
+typedef struct _GstMemory GstMemory;
 
 namespace orvalis {
 
@@ -58,6 +59,13 @@ class PipeWireFrames {
   std::unique_ptr<Mapping> mapping_;
   std::int64_t width_ = 0, height_ = 0;
   std::vector<std::uint8_t> packed_;  // rows without their padding, when they have some
+  // One lasting mapping of each PipeWire buffer seen. A shared-memory buffer
+  // is otherwise mapped and unmapped for every frame: 8 MB of fresh pages a
+  // 1080p frame, whose faults cost more than the JPEG encoding.
+  struct Pinned;
+  std::vector<Pinned> pinned_;
+  void pin(GstMemory* memory);
+  void unpinAll();
 };
 
 }  // namespace orvalis
