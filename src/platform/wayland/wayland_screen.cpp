@@ -18,6 +18,12 @@ Result<ScreenSize> WaylandScreen::size() {
   return ScreenSize{frames->width(), frames->height()};
 }
 
+void WaylandScreen::idle() {
+  frames_ = nullptr;
+  captured_ = false;
+  session_->close();
+}
+
 bool WaylandScreen::unchanged() { return captured_ && frames_ != nullptr && !frames_->fresh(); }
 
 Result<std::span<const std::uint8_t>> WaylandScreen::capture(std::int64_t w, std::int64_t h) {

@@ -235,11 +235,22 @@ TEST_F(WaylandDesktopTest, KeysAndTextReachTheFocusedWindow) {
   d->Close();
 }
 
-TEST_F(WaylandDesktopTest, TheCompositorSessionEndsOnCloseAndWithTheDesktop) {
+TEST_F(WaylandDesktopTest, TheCompositorSessionEndsWhenIdleOnCloseAndWithTheDesktop) {
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
   auto d = makeWaylandDesktop(options_);
   ASSERT_TRUE(d->Frame());
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 1);
+  // No viewer: the session ends, and the next frame, of a new one, is taken afresh.
+  d->Idle();
+  EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
+  ASSERT_TRUE(gnome_->probe("FILL 00ff00"));
+  const FrameSize size = frameSize(1920, 1080);
+  const auto green = d->Frame();
+  ASSERT_TRUE(green);
+  EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 1);
+  const auto decoded = test::decodeJpeg(*green);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(near(decoded->at(size.width / 2, size.height / 2), {0, 255, 0}));
   d->Close();
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
   // Used again after Close, it opens a new session; dropped, it ends it.
