@@ -23,7 +23,7 @@ WaylandInput::WaylandInput(std::shared_ptr<WaylandSession> session) : session_(s
 WaylandInput::~WaylandInput() { close(); }
 
 void WaylandInput::close() {
-  if (used_) releaseCharacter(*used_);
+  if (auto used = used_.lock()) releaseCharacter(*used);
   used_.reset();
   // The end of input is the end of the desktop: mutter's session goes with it.
   session_->close();
@@ -37,7 +37,7 @@ void WaylandInput::setCursorPos(std::int32_t x, std::int32_t y) {
 void WaylandInput::sendInput(const input& record) {
   auto session = session_->input();
   if (!session) return;
-  if (session != used_) {  // a new session: nothing of the old one is held there
+  if (session != used_.lock()) {  // a new session: nothing of the old one is held there
     used_ = session;
     down_ = 0;
     pendingHigh_ = 0;

@@ -28,7 +28,9 @@ class WaylandInput final : public InputSink {
   void releaseCharacter(MutterSession& session);
 
   std::shared_ptr<WaylandSession> session_;
-  std::shared_ptr<MutterSession> used_;  // the session the state below belongs to
+  // The session the state below belongs to; not kept alive by the input, so
+  // that closing the desktop's session ends it.
+  std::weak_ptr<MutterSession> used_;
   std::uint32_t down_ = 0;               // the keysym of a character pressed and not released
   char16_t pendingHigh_ = 0;             // a high surrogate waiting for its low half
 };

@@ -240,7 +240,10 @@ TEST_F(WaylandDesktopTest, TheCompositorSessionEndsWhenIdleOnCloseAndWithTheDesk
   auto d = makeWaylandDesktop(options_);
   ASSERT_TRUE(d->Frame());
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 1);
-  // No viewer: the session ends, and the next frame, of a new one, is taken afresh.
+  // No viewer: the session ends, input sent through it or not, and the next
+  // frame, of a new one, is taken afresh.
+  d->Input(waylandPointer("click", 0.5, 0.5));
+  d->Input(testing::textEvent("x"));
   d->Idle();
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
   ASSERT_TRUE(gnome_->probe("FILL 00ff00"));
