@@ -23,6 +23,7 @@ PipeWireFrames* WaylandSession::frames() {
 }
 
 std::shared_ptr<MutterSession> WaylandSession::input() {
+  if (frames() == nullptr) return nullptr;
   std::lock_guard lock(mutex_);
   return session_;
 }

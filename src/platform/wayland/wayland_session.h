@@ -28,9 +28,11 @@ class WaylandSession {
   WaylandSession& operator=(const WaylandSession&) = delete;
 
   // The frames of a live session, opened (or opened again) as needed; null
-  // when none can be opened now. For the frame thread only.
+  // when none can be opened now. For the session's thread, which frames and
+  // injects input alike.
   PipeWireFrames* frames();
-  // The live session for input, or null; any thread.
+  // The live session for input, opened as frames() opens it: a viewer's
+  // input may come before its first frame. Null when none can be opened.
   std::shared_ptr<MutterSession> input();
   // Ends the session; the next frames() opens a new one.
   void close();

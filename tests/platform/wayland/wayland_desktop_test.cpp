@@ -246,14 +246,18 @@ TEST_F(WaylandDesktopTest, TheCompositorSessionEndsWhenIdleOnCloseAndWithTheDesk
   d->Input(testing::textEvent("x"));
   d->Idle();
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
+  // The next viewer's input may come before its first frame: it opens the session.
+  const std::size_t start = gnome_->probeLines().size();
+  d->Input(waylandPointer("click", 0.25, 0.25));
+  EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 1);
+  EXPECT_NE(gnome_->waitForProbe("BUTTON press 1 480 270", start), "");
   ASSERT_TRUE(gnome_->probe("FILL 00ff00"));
   const FrameSize size = frameSize(1920, 1080);
-  const auto green = d->Frame();
+  const auto green = frameUntil(
+      *d, [&](const test::DecodedJpeg& j) { return near(j.at(size.width / 2, size.height / 2), {0, 255, 0}); });
   ASSERT_TRUE(green);
+  EXPECT_TRUE(near(green->at(size.width / 2, size.height / 2), {0, 255, 0}));
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 1);
-  const auto decoded = test::decodeJpeg(*green);
-  ASSERT_TRUE(decoded);
-  EXPECT_TRUE(near(decoded->at(size.width / 2, size.height / 2), {0, 255, 0}));
   d->Close();
   EXPECT_EQ(remoteDesktopSessions(gnome_->busAddress()), 0);
   // Used again after Close, it opens a new session; dropped, it ends it.
