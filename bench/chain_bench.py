@@ -1,8 +1,10 @@
 """The whole chain on one machine: orvalis-host and orvalis-viewer as separate
-processes on an X screen with moving (or, with CHAIN_STILL=1, still) content.
-Prints one line of figures per measurement. Run through scripts/bench-chain.sh,
-which provides the network namespace, the relay and the STUN server, and sets
-CHAIN_SCREEN (WxH), CHAIN_STILL, CHAIN_RECONNECTS and CHAIN_SECONDS."""
+processes on an X screen with moving (or, with CHAIN_STILL=1, still) content,
+or with CHAIN_WAYLAND=1 on a headless GNOME desktop (1920x1080, the tests'
+probe window with its moving box). Prints one line of figures per
+measurement. Run through scripts/bench-chain.sh, which provides the network
+namespace, the relay and the STUN server, and sets CHAIN_SCREEN (WxH),
+CHAIN_STILL, CHAIN_RECONNECTS, CHAIN_SECONDS and CHAIN_WAYLAND."""
 
 import os
 import re
@@ -69,20 +71,46 @@ def reconnects(bench, host, key, count):
     setup_line({n: [s[n] for s in sessions[1:]] for n in SETUP_STEPS}, "reconnect", count)
 
 
+def compositor_pid(runtime):
+    """mutter of the headless GNOME desktop whose runtime folder is `runtime`."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if open(f"/proc/{entry}/comm").read().strip() != "mutter":
+                continue
+            if f"XDG_RUNTIME_DIR={runtime}".encode() in open(f"/proc/{entry}/environ", "rb").read().split(b"\0"):
+                return int(entry)
+        except OSError:
+            continue
+    return None
+
+
 def main():
     seconds = float(os.environ.get("CHAIN_SECONDS", "30"))
     still = os.environ.get("CHAIN_STILL") == "1"
+    wayland = os.environ.get("CHAIN_WAYLAND") == "1"
     Bench.screen = os.environ.get("CHAIN_SCREEN", "1920x1080")
     bench = Bench()
     bench.setUp()
+    gnome = None
     try:
-        animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)] +
-                                    (["--still"] if still else []), env=dict(os.environ, DISPLAY=bench.display.name))
-        host = bench.start_host()
+        if wayland:
+            import test_wayland_e2e
+            os.environ["ORVALIS_PROBE_ARGS"] = "" if still else "--animate"
+            gnome = test_wayland_e2e.HeadlessGnome()
+            animator = subprocess.Popen(["sleep", str(seconds + 600)])
+            host = bench.start_host(extra_env=gnome.env())
+        else:
+            animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)] +
+                                        (["--still"] if still else []), env=dict(os.environ, DISPLAY=bench.display.name))
+            host = bench.start_host()
         key = bench.pair(host, name="Bench")
-        print(f"chain screen={Bench.screen} {'still' if still else 'moving'}")
+        print(f"chain screen={Bench.screen} {'still' if still else 'moving'}{' wayland' if wayland else ''}")
         reconnects(bench, host, key, int(os.environ.get("CHAIN_RECONNECTS", "20")))
 
+        mutter = compositor_pid(gnome.runtime) if gnome else None
+        mutter_cpu = cpu_seconds(mutter) if mutter else 0
         start_cpu, start = cpu_seconds(host.pid), time.monotonic()
         frames = int(seconds * 20)
         viewer = bench.viewer(key_file=key, name="Bench", frames=frames)
@@ -97,6 +125,8 @@ def main():
                 print("\n".join(who + ": " + l[-160:] for l in text.splitlines() if "state change" in l or "ICE" in l))
             print("host output ends:\n" + "\n".join(host.text().splitlines()[-4:]))
         print(f"chain host_cpu_percent={100 * cpu / elapsed:.1f} host_peak_rss_mb={status_kib(host.pid, 'VmHWM') / 1024:.1f}")
+        if mutter:
+            print(f"chain compositor_cpu_percent={100 * (cpu_seconds(mutter) - mutter_cpu) / elapsed:.1f}")
         host.expect(r"^Disconnected\.")
         if os.environ.get("CHAIN_STREAM_ONLY") == "1":
             host.send("quit")
@@ -119,6 +149,8 @@ def main():
         host.wait()
         animator.kill()
     finally:
+        if gnome:
+            gnome.close()
         bench._cleanup()
 
 

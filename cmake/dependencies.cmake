@@ -19,6 +19,10 @@ if(ORVALIS_LINUX_PROGRAMS)
   endif()
   pkg_check_modules(NATS REQUIRED IMPORTED_TARGET libnats)
 endif()
+if(ORVALIS_WITH_WAYLAND)
+  # GDBus for the compositor's services; GStreamer's PipeWire source into an appsink for its frames.
+  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET gio-2.0 gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+endif()
 
 add_library(orvalis_argon2 INTERFACE)
 target_link_libraries(orvalis_argon2 INTERFACE PkgConfig::ARGON2)

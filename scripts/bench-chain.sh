@@ -6,16 +6,19 @@
 # STUN host is the default, localhost.
 #
 #   scripts/bench-chain.sh [--screen WxH] [--still] [--reconnects N] [--seconds S]
-#                          [--stun-silent] [--stream-only]
+#                          [--stun-silent] [--stream-only] [--wayland] [--build DIR]
 #
 # --still: the screen does not change while streaming. --stun-silent: the STUN
 # server takes every request and never answers. --stream-only: skip the
-# pairing-sessions and fresh-start memory figures.
+# pairing-sessions and fresh-start memory figures. --wayland: the host on a
+# headless GNOME desktop (1920x1080) instead of an X screen. --build: another
+# build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1:-} != --inside ]]; then exec unshare --net bash "$0" --inside "$@"; fi
 shift
 stun_silent=0
+build=build
 while (($#)); do
   case $1 in
     --screen) export CHAIN_SCREEN=$2; shift ;;
@@ -24,6 +27,8 @@ while (($#)); do
     --seconds) export CHAIN_SECONDS=$2; shift ;;
     --stun-silent) stun_silent=1 ;;
     --stream-only) export CHAIN_STREAM_ONLY=1 ;;
+    --wayland) export CHAIN_WAYLAND=1 ;;
+    --build) build=$2; shift ;;
     *) echo "bench-chain: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -43,17 +48,17 @@ s.bind(("127.0.0.1", 3478))
 while True:
     s.recv(2048)' &
   pids+=($!)
-  ORVALIS_NO_STUN=1 start_services "$work" build
+  ORVALIS_NO_STUN=1 start_services "$work" "$build"
   export ORVALIS_TEST_STUN_HOST=127.0.0.1
 else
-  start_services "$work" build
+  start_services "$work" "$build"
 fi
-grep -q '^ORVALIS_STUN_HOST:STRING=localhost$' build/CMakeCache.txt ||
-  echo "bench-chain: build/ names another STUN host than localhost; the host will not reach this one" >&2
+grep -q '^ORVALIS_STUN_HOST:STRING=localhost$' "$build/CMakeCache.txt" ||
+  echo "bench-chain: $build/ names another STUN host than localhost; the host will not reach this one" >&2
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 export ORVALIS_TEST_NETNS=1
-export ORVALIS_HOST_BIN=$PWD/build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/build/programs/orvalis-viewer
-export ORVALIS_BENCH_BIN=$PWD/build/bench/orvalis-bench
+export ORVALIS_HOST_BIN=$PWD/$build/programs/orvalis-host ORVALIS_VIEWER_BIN=$PWD/$build/programs/orvalis-viewer
+export ORVALIS_BENCH_BIN=$PWD/$build/bench/orvalis-bench
 start_capture
 python3 bench/chain_bench.py
 end_capture

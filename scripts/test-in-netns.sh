@@ -29,7 +29,7 @@ trap cleanup EXIT
 start_services "$work" "${1%%:*}"
 start_name_server "$work"
 
-export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1
+export ORVALIS_TEST_NETNS=1 ORVALIS_TEST_REQUIRE_DISPLAY=1 ORVALIS_TEST_REQUIRE_WAYLAND=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # GLib and GStreamer are not built with the sanitizers; see the files for what
 # they hide. Whole stacks through them, and GLib objects in blocks of their own,

@@ -5,8 +5,10 @@
 #include "pairing/phrase.h"
 #include "link/route.h"
 #include "platform/linux/config_root.h"
+#include "platform/linux/desktop_choice.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/user_seal.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace orvalis {
@@ -35,9 +37,15 @@ HostServices hostServices() {
     const auto root = platform::configRoot();
     return load(root, std::make_shared<platform::UserSeal>(platform::sealKeyFile(storeDirectory(root))));
   };
-  services.makeDesktop = []() -> std::shared_ptr<Desktop> { return makeDesktop(); };
+  // A Wayland session is shared through its compositor, an X session through the X server.
+  const bool wayland = platform::chooseDesktop(platform::sessionEnvironment()).kind == platform::DesktopKind::wayland;
+  services.makeDesktop = [wayland]() -> std::shared_ptr<Desktop> {
+    if (wayland) return makeWaylandDesktop();
+    return makeDesktop();
+  };
   services.closeDesktop = [](Desktop& screen) { static_cast<desktop&>(screen).Close(); };
-  services.checkDesktop = [] { return desktopAvailable(); };
+  services.checkDesktop = [wayland] { return wayland ? waylandDesktopAvailable() : desktopAvailable(); };
+  services.describeDesktop = [] { return platform::chooseDesktop(platform::sessionEnvironment()).reason; };
   services.hostName = [] { return platform::hostName(); };
   services.warmUp = [] { warmUpPeerLink(); };
   // Build-time overrides for the end-to-end tests' short-timer build only.

@@ -28,6 +28,9 @@ class Screen {
   // screen since the last successful capture. Asking may forget what it
   // knew, so a false answer must be followed by a capture.
   virtual bool unchanged() { return false; }
+  // No frames wanted for now: resources held for capture may go; the next
+  // size() takes them again.
+  virtual void idle() {}
 };
 
 }  // namespace orvalis

@@ -122,6 +122,7 @@ int runConsole(std::span<const std::string> args, const ConsoleInput& input, int
   if (!args.empty() && args[0] == "--check") {
     out->say(services.checkDesktop() ? "Windows desktop APIs available. Open Orvalis in the signed-in desktop."
                                      : "Windows desktop APIs unavailable");
+    if (services.describeDesktop) out->say(services.describeDesktop());
     return 0;
   }
   if (!input.isTerminal()) {

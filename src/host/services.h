@@ -51,6 +51,8 @@ struct HostServices {
   std::function<void(Desktop&)> closeDesktop;
   // Whether the desktop interfaces that sessions need are there.
   std::function<bool()> checkDesktop;
+  // Which desktop backend serves, and why, for --check (optional).
+  std::function<std::string()> describeDesktop;
   std::function<std::string()> hostName;
   // Asks for physical pixels where the platform scales (optional).
   std::function<void()> makeDpiAware;

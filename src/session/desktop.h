@@ -15,6 +15,9 @@ class Desktop {
   virtual void Input(const Event& event) = 0;
   // Lets go of a left button that the viewer holds.
   virtual void Release() = 0;
+  // No viewer now: what the desktop keeps for capture may go until the next
+  // Frame (where a compositor shows that the screen is shared, it stops).
+  virtual void Idle() {}
 };
 
 }  // namespace orvalis

@@ -93,7 +93,10 @@ Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCa
   cleanup.add([&link] { link.Close(); });
 
   if (auto ready = handshake(link, hostName, pairing, save); !ready) return ready;
-  cleanup.add([&desktop] { desktop.Release(); });
+  cleanup.add([&desktop] {
+    desktop.Release();
+    desktop.Idle();
+  });
 
   auto lastAck = link.now();
   Ticker ticker(lastAck, link.timing().tick);

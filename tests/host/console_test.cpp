@@ -59,6 +59,10 @@ TEST_F(SwitchesTest, FirstArgumentOnlyAndExactly) {
   }
   services_.checkDesktop = [] { return false; };
   EXPECT_EQ(runWithPipe({"--check"}, services_), banner + "Windows desktop APIs unavailable\n");
+  // Where the platform can tell which desktop backend serves, --check says so too.
+  services_.describeDesktop = [] { return std::string("Wayland desktop: the session type is wayland."); };
+  EXPECT_EQ(runWithPipe({"--check"}, services_),
+            banner + "Windows desktop APIs unavailable\nWayland desktop: the session type is wayland.\n");
   EXPECT_EQ(desktopsMade_, 0);
   EXPECT_EQ(warmUps_, 0);
   EXPECT_EQ(relay_.waitingTotal(), 0);

@@ -36,11 +36,17 @@ class FakeDesktop : public Desktop {
     ++releaseCalls;
     releasedBeforeClose = releasedBeforeClose && !channel_->closed();
   }
+  void Idle() override {
+    ++idleCalls;
+    idleAfterRelease = idleAfterRelease && releaseCalls > 0;
+  }
 
   std::function<Result<Bytes>()> frame = [] { return Bytes(10, 0xD8); };
   std::function<void(const Event&)> onInput;
   int frameCalls = 0;
   int releaseCalls = 0;
+  int idleCalls = 0;
+  bool idleAfterRelease = true;
   bool releasedBeforeClose = true;
   std::vector<Event> inputs;
 
@@ -141,6 +147,9 @@ TEST_F(SessionTest, HandshakeWithoutPairing) {
   EXPECT_TRUE(saves.empty());
   EXPECT_EQ(desktop.releaseCalls, 1);
   EXPECT_TRUE(desktop.releasedBeforeClose);
+  // The session's end leaves the desktop idle, after the button is let go.
+  EXPECT_EQ(desktop.idleCalls, 1);
+  EXPECT_TRUE(desktop.idleAfterRelease);
   EXPECT_EQ(channel->closeCalls(), 1);
 }
 
@@ -224,6 +233,7 @@ TEST_F(SessionTest, HandshakeFailuresCloseTheLinkWithoutRelease) {
     EXPECT_EQ(channel->sent().size(), c.sent) << c.what;
     EXPECT_EQ(channel->closeCalls(), 1) << c.what;
     EXPECT_EQ(desktop.releaseCalls, 0) << c.what;
+    EXPECT_EQ(desktop.idleCalls, 0) << c.what;
     EXPECT_TRUE(saves.empty()) << c.what;
   }
 }
@@ -293,6 +303,7 @@ TEST_F(SessionTest, InvalidMessageWhileStreamingEndsWithTheDecodeError) {
   for (const auto& c : cases) {
     channel = std::make_shared<MemoryChannel>();
     desktop.releaseCalls = 0;
+    desktop.idleCalls = 0;
     open(kNoTicks);
     viewerSays(R"({"kind":"hello"})");
     viewerSays(R"({"kind":"saved"})");
@@ -302,6 +313,7 @@ TEST_F(SessionTest, InvalidMessageWhileStreamingEndsWithTheDecodeError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error() == Error{"invalid message"}, c.invalidMessage) << result.error().text;
     EXPECT_EQ(desktop.releaseCalls, 1);
+    EXPECT_EQ(desktop.idleCalls, 1);
     EXPECT_EQ(channel->closeCalls(), 1);
   }
 }

@@ -5,16 +5,12 @@
 #include <optional>
 
 #include "desktop/input.h"
+#include "platform/keysyms/keysyms.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keys.h"
 
 namespace orvalis {
-
-// The X keysym for a virtual-key code the viewer may send; 0 for any other.
-unsigned long virtualKeySym(std::uint32_t code);
-// The X keysym that types one character.
-unsigned long characterKeySym(char32_t cp);
 
 class X11Input final : public InputSink {
  public:

@@ -1,0 +1,71 @@
+#pragma once
+// The frames of a PipeWire video node, received through GStreamer's
+// pipewiresrc into an appsink that keeps only the newest. PipeWire hands over
+// shared-memory buffers; a frame is read where it lies, without a copy, and
+// held until the next one is taken.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
+typedef struct _GstMemory GstMemory;
+
+namespace orvalis {
+
+struct PipeWireFramesOptions {
+  std::uint32_t node = 0;
+  // The PipeWire daemon's socket; empty: the one of this login
+  // ($PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR, then pipewire-0).
+  std::string socket;
+};
+
+class PipeWireFrames {
+ public:
+  static Result<std::unique_ptr<PipeWireFrames>> open(const PipeWireFramesOptions& options);
+  ~PipeWireFrames();
+  PipeWireFrames(const PipeWireFrames&) = delete;
+  PipeWireFrames& operator=(const PipeWireFrames&) = delete;
+
+  // Waits up to `within` for the first frame; false when none came or the
+  // stream failed.
+  bool waitFirst(std::chrono::milliseconds within);
+  // Whether a frame newer than the one taken last has come.
+  bool fresh();
+  // The size of the newest frame (0 × 0 before the first).
+  std::int64_t width() const { return width_; }
+  std::int64_t height() const { return height_; }
+  // The newest frame as blue, green, red, unused bytes, rows packed; valid
+  // until the next call. Empty when the stream failed.
+  std::span<const std::uint8_t> take();
+  // Whether the stream reported an error (the node went away).
+  bool failed();
+
+ private:
+  PipeWireFrames() = default;
+  bool adopt(GstSample* sample);
+  void release();
+
+  GstElement* pipeline_ = nullptr;
+  GstElement* sink_ = nullptr;
+  GstSample* next_ = nullptr;     // received, not yet taken
+  GstSample* current_ = nullptr;  // taken, mapped below
+  struct Mapping;
+  std::unique_ptr<Mapping> mapping_;
+  std::int64_t width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> packed_;  // rows without their padding, when they have some
+  // One lasting mapping of each PipeWire buffer seen. A shared-memory buffer
+  // is otherwise mapped and unmapped for every frame: 8 MB of fresh pages a
+  // 1080p frame, whose faults cost more than the JPEG encoding.
+  struct Pinned;
+  std::vector<Pinned> pinned_;
+  void pin(GstMemory* memory);
+  void unpinAll();
+};
+
+}  // namespace orvalis
