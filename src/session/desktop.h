@@ -1,10 +1,24 @@
 #pragma once
 // What a sharing session needs of the screen. The platform backends implement it.
+#include <cstdint>
+#include <span>
+
 #include "core/bytes.h"
 #include "core/error.h"
 #include "link/event.h"
 
 namespace orvalis {
+
+// One picture of the screen for the video track, scaled as the frames are:
+// red, green, blue and an unused byte per pixel, rows top to bottom with
+// stride 4·width; valid until the next call.
+struct ScreenPicture {
+  std::span<const std::uint8_t> rgba;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  // The platform knows nothing was drawn since the last picture, which this is.
+  bool unchanged = false;
+};
 
 class Desktop {
  public:
@@ -15,6 +29,9 @@ class Desktop {
   virtual void Input(const Event& event) = 0;
   // Lets go of a left button that the viewer holds.
   virtual void Release() = 0;
+  // The screen as a picture for the video track; desktops without one keep
+  // their viewers on frames.
+  virtual Result<ScreenPicture> Picture() { return fail("video unavailable"); }
 };
 
 }  // namespace orvalis
