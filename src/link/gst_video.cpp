@@ -34,8 +34,10 @@ GstCaps* vp8RtpCaps(int payloadType) {
 
 GstPadProbeReturn countBytes(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* bytes = static_cast<std::atomic<std::uint64_t>*>(data);
-  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) *bytes += gst_buffer_get_size(buffer);
-  if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+  // The probe's data is a buffer or a list, as its type says.
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    *bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
     gst_buffer_list_foreach(
         list,
         [](GstBuffer** buffer, guint, gpointer counter) -> gboolean {

@@ -57,7 +57,7 @@ class Link {
   // The send-only video track negotiated with the viewer's offer, if any. Set
   // before the link is handed out.
   void setVideo(std::shared_ptr<VideoTrack> video) { video_ = std::move(video); }
-  VideoTrack* video() const { return video_.get(); }
+  const std::shared_ptr<VideoTrack>& video() const { return video_; }
   void stop() { done_->cancel(); }
   void Close();
 
