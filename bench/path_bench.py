@@ -37,6 +37,8 @@ def reference_viewer(bench, key, frames, seconds, video=False):
         sys.stderr.write("viewer output ends:\n" + "\n".join(viewer.text().splitlines()[-8:]) + "\n")
         return None
     if video:
+        # The per-second lines, for a look at how the rate and frame rate moved.
+        sys.stderr.write("\n".join(re.findall(r"(?m)^video pictures=.*$", viewer.text())) + "\n")
         kbits = re.search(r"kbit_s=(\d+) stamped=(\d+)", viewer.text())
         rate = f"{kbits.group(1)} stamped={kbits.group(2)}"
     else:

@@ -14,9 +14,15 @@ namespace {
 // (lag-in-frames 0), the encoder's real-time deadline and speed, a rate
 // buffer of well under a second so that a lowered target takes hold at once,
 // error-resilient frames, and key frames only when the viewer asks (a PLI or
-// FIR turns into a key-unit request upstream of the payloader).
+// FIR turns into a key-unit request upstream of the payloader). One thread:
+// libvpx's threads wait for each other by spinning, which on a busy machine
+// cost several times the CPU per frame of one thread (orvalis-bench
+// video-encode: 13 to 19 ms a 1600 × 900 frame on one thread, 20 to 270 ms
+// on four).
 constexpr int kCpuUsed = 8;
-constexpr int kEncoderThreads = 4;
+constexpr int kEncoderThreads = 1;
+// How long the viewer's receiver holds packets back to put them in order.
+constexpr guint kReceiveLatencyMs = 20;
 constexpr int kRateBufferMs = 600;
 constexpr int kKeyframeMaxDistance = 100'000;
 constexpr guint kRtpMtu = 1200;
@@ -144,7 +150,7 @@ void configureEncoder(GstElement* encoder) {
   g_object_set(encoder, "deadline", static_cast<gint64>(1), "target-bitrate", static_cast<gint>(kVideoStartBitrate),
                "lag-in-frames", 0, "cpu-used", kCpuUsed, "threads", kEncoderThreads, "keyframe-max-dist",
                kKeyframeMaxDistance, "buffer-size", kRateBufferMs, "buffer-initial-size", kRateBufferMs / 2,
-               "buffer-optimal-size", kRateBufferMs / 2, "token-partitions", 2, nullptr);
+               "buffer-optimal-size", kRateBufferMs / 2, nullptr);
   gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
   gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
 }
@@ -202,6 +208,7 @@ Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElemen
 }
 
 Status addVp8Receiver(GstElement* webrtc) {
+  g_object_set(webrtc, "latency", kReceiveLatencyMs, nullptr);
   GstCaps* caps = vp8RtpCaps(96);
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
