@@ -12,7 +12,7 @@
 
 // The build may lower or raise the ceiling (ORVALIS_VIDEO_CEILING_BITRATE).
 #ifndef ORVALIS_VIDEO_CEILING_BITRATE
-#define ORVALIS_VIDEO_CEILING_BITRATE 20000000
+#define ORVALIS_VIDEO_CEILING_BITRATE 8000000
 #endif
 
 namespace orvalis {
