@@ -46,6 +46,9 @@ def reference_viewer(bench, key, frames, seconds, video=False):
         sizes = [int(b) for b in re.findall(r"(?m)^frame \d+ bytes=(\d+)", viewer.text())]
         fps = float(found.group(1))
         rate = f"{sum(sizes) / len(sizes) * 8 * fps / 1000:.0f}" if sizes else "0"
+        stamps = re.search(r"stamp_p50_ms=(\S+) stamp_p99_ms=(\S+) stamped=(\d+)", viewer.text())
+        if stamps:
+            rate += f" glass_p50_ms={stamps.group(1)} glass_p99_ms={stamps.group(2)} stamped={stamps.group(3)}"
     return found.groups() + (rate,)
 
 

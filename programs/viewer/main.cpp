@@ -15,6 +15,7 @@
 
 #include "core/scope.h"
 #include "clock_stamp.h"
+#include "jpeg_stamp.h"
 #include "key_file.h"
 #include "options.h"
 #include "link/frame_assembler.h"
@@ -235,6 +236,7 @@ int run(const Options& options, Clock::time_point started) {
   std::vector<double> gapsMs;  // between one frame's completion and the next's
   Clock::time_point frameStart, firstEnd, lastEnd;
   double firstFrameMs = 0;
+  std::vector<double> stampAgesMs;  // frames that carry a clock stamp: its age once complete
   while (options.frames == 0 || static_cast<long>(frameMs.size()) < options.frames) {
     auto message = pending ? orvalis::Result<orvalis::Bytes>(std::move(*pending)) : link->receive(kMessageWait);
     pending.reset();
@@ -248,6 +250,11 @@ int run(const Options& options, Clock::time_point started) {
     if (!added) return failed(added.error().text);
     if (!*added) continue;
     auto end = Clock::now();
+    if (auto stamp = jpegStamp(**added)) {
+      const auto nowMs = static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end.time_since_epoch()).count());
+      stampAgesMs.push_back(stampAge(*stamp, nowMs));
+    }
     if (auto acked = link->Send({.Kind = "ack"}); !acked) return failed("cannot ack: " + acked.error().text);
     if (frameMs.empty()) {
       firstEnd = end;
@@ -278,8 +285,9 @@ int run(const Options& options, Clock::time_point started) {
   const double maxGapMs = gapsMs.empty() ? 0 : std::ranges::max(gapsMs);
   std::printf(
       "summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f max_gap_ms=%.1f "
-      "stalls_over_500ms=%td\n",
-      frameMs.size(), fps, percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs, maxGapMs, stalls);
+      "stalls_over_500ms=%td stamp_p50_ms=%.1f stamp_p99_ms=%.1f stamped=%zu\n",
+      frameMs.size(), fps, percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs, maxGapMs, stalls,
+      percentile(stampAgesMs, 0.5), percentile(stampAgesMs, 0.99), stampAgesMs.size());
   std::fflush(stdout);
   link->Close();
   return 0;

@@ -50,6 +50,8 @@ inline constexpr const char* kUsage =
     "                     summary's p50_ms/p99_ms are the ages of the clock stamps that\n"
     "                     \"orvalis-bench animate --stamp\" paints (0 when the screen has none).\n"
     "                     A host that answers without video gets the frames as without --video\n"
+    "  Frames and pictures with the clock stamp of \"orvalis-bench animate --stamp\" give its age\n"
+    "  at the viewer in the summary (stamp_p50_ms, stamp_p99_ms; p50_ms/p99_ms in video mode)\n"
     "  --help             show this text\n";
 
 // The options, or nothing after printing the reason (or the help) to stderr.

@@ -262,6 +262,9 @@ void decodeVp8(GstElement* pipeline, GstPad* pad, std::function<void(const Decod
     }
     return;
   }
+  // A lost packet leaves the frames after it broken until the next key frame:
+  // the depayloader drops them and asks the host for one (a PLI) instead.
+  g_object_set(depayloader, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   GstCaps* rgba = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
   g_object_set(sink, "caps", rgba, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
   gst_caps_unref(rgba);
