@@ -29,14 +29,27 @@ class Bench(harness.HostTestCase):
         pass
 
 
-def reference_viewer(bench, key, frames, seconds):
-    viewer = bench.viewer(key_file=key, name="Bench", frames=frames)
+def reference_viewer(bench, key, frames, seconds, video=False):
+    viewer = bench.viewer(key_file=key, name="Bench", frames=frames, extra=["--video"] if video else [])
     code = viewer.wait(timeout=seconds * 6 + 60)
     found = re.search(r"summary frames=\d+ fps=(\S+) p50_ms=(\S+) p99_ms=(\S+) .*stalls_over_500ms=(\d+)", viewer.text())
     if code != 0 or not found:
         sys.stderr.write("viewer output ends:\n" + "\n".join(viewer.text().splitlines()[-8:]) + "\n")
         return None
-    return found.groups()
+    if video:
+        # The per-second lines, for a look at how the rate and frame rate moved.
+        sys.stderr.write("\n".join(re.findall(r"(?m)^video pictures=.*$", viewer.text())) + "\n")
+        kbits = re.search(r"kbit_s=(\d+) stamped=(\d+)", viewer.text())
+        rate = f"{kbits.group(1)} stamped={kbits.group(2)}"
+    else:
+        # JPEG: the frames' bytes over the time between the first and the last.
+        sizes = [int(b) for b in re.findall(r"(?m)^frame \d+ bytes=(\d+)", viewer.text())]
+        fps = float(found.group(1))
+        rate = f"{sum(sizes) / len(sizes) * 8 * fps / 1000:.0f}" if sizes else "0"
+        stamps = re.search(r"stamp_p50_ms=(\S+) stamp_p99_ms=(\S+) stamped=(\d+)", viewer.text())
+        if stamps:
+            rate += f" glass_p50_ms={stamps.group(1)} glass_p99_ms={stamps.group(2)} stamped={stamps.group(3)}"
+    return found.groups() + (rate,)
 
 
 def percentile(values, fraction):
@@ -101,8 +114,11 @@ def main():
     bench = Bench()
     bench.setUp()
     try:
-        animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600)],
-                                    env=dict(os.environ, DISPLAY=bench.display.name))
+        video = os.environ.get("PATH_VIDEO", "0") == "1"
+        animate = [os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", str(seconds + 600), "--stamp"]
+        if os.environ.get("PATH_STILL", "0") == "1":
+            animate.append("--still")
+        animator = subprocess.Popen(animate, env=dict(os.environ, DISPLAY=bench.display.name))
         host = bench.start_host()
         start_cpu, start = cpu_seconds(host.pid), time.monotonic()
         if os.environ.get("PATH_VIEWER", "reference") == "browser":
@@ -110,14 +126,18 @@ def main():
         else:
             key = bench.pair(host, name="Bench", frames=1)
             start_cpu, start = cpu_seconds(host.pid), time.monotonic()
-            figures = reference_viewer(bench, key, int(seconds * 20), seconds)
+            # A still screen gets one refresh a second in video mode.
+            per_second = 20 if not video else 1 if os.environ.get("PATH_STILL", "0") == "1" else 30
+            figures = reference_viewer(bench, key, int(seconds * per_second), seconds, video)
         cpu = 100 * (cpu_seconds(host.pid) - start_cpu) / (time.monotonic() - start)
         if figures is None:
             print(f"path {os.environ['PATH_LABEL']} failed")
             sys.exit(1)
-        fps, p50, p99, stalls = figures
-        print(f"path {os.environ['PATH_LABEL']} fps={fps} p50_ms={p50} p99_ms={p99} stalls_over_500ms={stalls} "
-              f"host_cpu_pct={cpu:.1f}")
+        fps, p50, p99, stalls = figures[:4]
+        rate = f" kbit_s={figures[4]}" if len(figures) > 4 else ""
+        mode = " video" if video else ""
+        print(f"path{mode} {os.environ['PATH_LABEL']} fps={fps} p50_ms={p50} p99_ms={p99} stalls_over_500ms={stalls} "
+              f"host_cpu_pct={cpu:.1f}{rate}")
         host.send("quit")
         host.wait()
         animator.kill()

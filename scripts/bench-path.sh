@@ -4,7 +4,8 @@
 # stalls_over_500ms=… host_cpu_pct=…
 #
 #   scripts/bench-path.sh --rtt MS --loss PCT --rate MBIT [--jitter MS] [--seconds S]
-#                         [--viewer reference|browser] [--build DIR]
+#                         [--viewer reference|browser] [--build DIR] [--video 1]
+#                         [--still 1]
 #
 # The host (with the relay, the STUN server and Xvfb) runs in one network
 # namespace, the viewer in another, and orvalis-path between them (see
@@ -12,14 +13,19 @@
 # or take --jitter), drops --loss percent of the datagrams at random in each
 # direction (STUN's excepted, so that every run gathers the same candidates)
 # and limits each direction to --rate Mbit/s (0: no limit) behind a queue of
-# 100 ms at that rate. The viewer reaches the relay off the path. p50/p99 are
+# 100 ms at that rate. With --video 1 the reference viewer asks for VP8 video:
+# p50/p99 are then the ages of the clock stamps painted on the screen when the
+# viewer has decoded them (glass to glass), and kbit_s the video's rate; in
+# JPEG mode glass_p50_ms/glass_p99_ms are the same ages for the frames. With
+# --still 1 the screen is drawn once and left alone. The viewer reaches the
+# relay off the path. p50/p99 are
 # the time from a frame's first chunk to its last at the viewer; a stall is a
 # gap of more than 500 ms between two frames' completions. Needs root and a
 # Release build in build/ (scripts/run-local.sh makes one) whose STUN host is
 # localhost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rtt=0 loss=0 rate=0 jitter=0 seconds=30 viewer=reference build=build
+rtt=0 loss=0 rate=0 jitter=0 seconds=30 viewer=reference build=build video=0 still=0
 while (($#)); do
   case $1 in
     --rtt) rtt=$2 ;;
@@ -29,6 +35,8 @@ while (($#)); do
     --seconds) seconds=$2 ;;
     --viewer) viewer=$2 ;;
     --build) build=$2 ;;
+    --video) video=$2 ;;
+    --still) still=$2 ;;
     *) echo "bench-path: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -72,6 +80,7 @@ WRAP
 chmod +x "$work/viewer"
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+export PATH_VIDEO=$video PATH_STILL=$still
 export PATH_SECONDS=$seconds PATH_VIEWER=$viewer PATH_VIEWER_NS=$path_viewer_ns PATH_LABEL="rtt_ms=$rtt loss_pct=$loss rate_mbit=$rate"
 export ORVALIS_TEST_NETNS=1
 export ORVALIS_HOST_BIN=$build/programs/orvalis-host ORVALIS_VIEWER_BIN=$work/viewer

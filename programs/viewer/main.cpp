@@ -3,13 +3,19 @@
 // a phrase), acknowledges every frame and can send input events.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/scope.h"
+#include "clock_stamp.h"
+#include "jpeg_stamp.h"
 #include "key_file.h"
 #include "options.h"
 #include "link/frame_assembler.h"
@@ -51,6 +57,41 @@ orvalis::Result<orvalis::Event> expect(orvalis::ViewerLink& link, const std::str
   return event;
 }
 
+// The decoded pictures of video mode, handed over from the decoder's thread:
+// when each came, and the age of the clock stamp it carried, if any.
+class VideoPictures {
+ public:
+  void add(const orvalis::DecodedPicture& picture) {
+    const auto now = Clock::now();
+    const auto stamp = readStamp(picture.rgba, picture.width, picture.height);
+    std::lock_guard lock(mutex_);
+    times_.push_back(now);
+    if (stamp) agesMs_.push_back(stampAge(*stamp, stampNow()));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return times_.size();
+  }
+  std::vector<Clock::time_point> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  std::vector<double> agesMs() {
+    std::lock_guard lock(mutex_);
+    return agesMs_;
+  }
+
+ private:
+  static std::uint32_t stampNow() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+  }
+
+  std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+  std::vector<double> agesMs_;
+};
+
 // Sends each line of the input file as one event message, in order.
 void sendInput(orvalis::ViewerLink& link, const std::string& path) {
   std::ifstream in(path);
@@ -65,6 +106,57 @@ void sendInput(orvalis::ViewerLink& link, const std::string& path) {
     message.insert(message.end(), line.begin(), line.end());
     if (!link.send(message)) return;
   }
+}
+
+// Video mode: counts the decoded pictures, acks once a second (the host's
+// sign that the viewer is there) and prints the second's figures, until
+// --frames pictures have come or the host ends the session. Returns a frame
+// chunk if the host sends frames instead, nothing once done.
+orvalis::Result<std::optional<orvalis::Bytes>> receiveVideo(orvalis::ViewerLink& link, const Options& options,
+                                                            VideoPictures& pictures, Clock::time_point started) {
+  const auto begun = Clock::now();
+  auto nextSecond = begun + 1s;
+  std::size_t countBefore = 0;
+  std::uint64_t bytesBefore = link.peer().videoBytesReceived();
+  const std::uint64_t bytesAtStart = bytesBefore;
+
+  while (options.frames == 0 || static_cast<long>(pictures.count()) < options.frames) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSecond - Clock::now());
+    auto message = link.receive(std::max(wait, std::chrono::milliseconds(1)));
+    if (message && (*message)[0] != orvalis::kTagEvent) return std::optional<orvalis::Bytes>(std::move(*message));
+    if (!message && message.error().text != "timed out") {
+      if (pictures.count() == 0) return orvalis::fail("the session ended before any picture: " + message.error().text);
+
+      break;
+    }
+    if (Clock::now() < nextSecond) continue;
+    nextSecond += 1s;
+    if (auto acked = link.Send({.Kind = "ack"}); !acked) return orvalis::fail("cannot ack: " + acked.error().text);
+    const auto count = pictures.count();
+    const auto bytes = link.peer().videoBytesReceived();
+    std::printf("video pictures=%zu fps=%zu kbit_s=%.0f\n", count, count - countBefore,
+                static_cast<double>(bytes - bytesBefore) * 8 / 1000);
+    countBefore = count;
+    bytesBefore = bytes;
+  }
+  const auto times = pictures.times();
+  const auto ages = pictures.agesMs();
+  std::vector<double> gapsMs;
+  for (std::size_t i = 1; i < times.size(); ++i) gapsMs.push_back(millisecondsBetween(times[i - 1], times[i]));
+  const double seconds = times.size() > 1 ? std::chrono::duration<double>(times.back() - times.front()).count() : 0;
+  const double fps = seconds > 0 ? static_cast<double>(times.size() - 1) / seconds : 0;
+  const double kbits =
+      static_cast<double>(link.peer().videoBytesReceived() - bytesAtStart) * 8 / 1000 /
+      std::max(std::chrono::duration<double>(Clock::now() - begun).count(), 0.001);
+  const auto stalls = std::ranges::count_if(gapsMs, [](double gap) { return gap > 500; });
+  std::printf(
+      "summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f max_gap_ms=%.1f "
+      "stalls_over_500ms=%td kbit_s=%.0f stamped=%zu\n",
+      times.size(), fps, percentile(ages, 0.5), percentile(ages, 0.99),
+      times.empty() ? 0.0 : millisecondsBetween(started, times.front()),
+      gapsMs.empty() ? 0.0 : std::ranges::max(gapsMs), stalls, kbits, ages.size());
+  std::fflush(stdout);
+  return std::optional<orvalis::Bytes>();
 }
 
 int run(const Options& options, Clock::time_point started) {
@@ -95,15 +187,18 @@ int run(const Options& options, Clock::time_point started) {
   auto peer = orvalis::peerOptions(setUp, route.STUN, route.STUNHost);
   if (!peer) return failed("cannot look up the STUN server: " + peer.error().text);
   orvalis::DialMarks marks;
+  auto pictures = std::make_shared<VideoPictures>();
+  std::function<void(const orvalis::DecodedPicture&)> onPicture;
+  if (options.video) onPicture = [pictures](const orvalis::DecodedPicture& picture) { pictures->add(picture); };
   auto dialed = orvalis::ViewerLink::Dial(
       root, **relay, key, *peer, std::min<std::chrono::milliseconds>(options.timeout, route.timing.connectLimit),
-      &marks);
+      &marks, onPicture);
   const auto opened = Clock::now();
   (*relay)->closeNow();
   if (!dialed) return failed("cannot connect to the host: " + dialed.error().text);
   auto link = *dialed;
 
-  if (auto sent = link->Send({.Kind = "hello", .Name = options.name}); !sent) {
+  if (auto sent = link->Send({.Kind = "hello", .Name = options.name, .Video = options.video ? "vp8" : ""}); !sent) {
     return failed("cannot send hello: " + sent.error().text);
   }
   auto welcome = expect(*link, "welcome");
@@ -122,13 +217,29 @@ int run(const Options& options, Clock::time_point started) {
   std::jthread input;
   if (!options.input.empty()) input = std::jthread([&link, path = options.input] { sendInput(*link, path); });
 
+  // A frame chunk that came in video mode: the host answered without video.
+  std::optional<orvalis::Bytes> pending;
+  if (options.video) {
+    auto streamed = receiveVideo(*link, options, *pictures, started);
+    if (!streamed) return failed(streamed.error().text);
+    if (!*streamed) {
+      if (input.joinable()) input.join();
+      link->Close();
+      return 0;
+    }
+    pending = std::move(**streamed);
+    std::printf("the host sends frames, not video\n");
+  }
+
   orvalis::FrameAssembler assembler;
   std::vector<double> frameMs;
   std::vector<double> gapsMs;  // between one frame's completion and the next's
   Clock::time_point frameStart, firstEnd, lastEnd;
   double firstFrameMs = 0;
+  std::vector<double> stampAgesMs;  // frames that carry a clock stamp: its age once complete
   while (options.frames == 0 || static_cast<long>(frameMs.size()) < options.frames) {
-    auto message = link->receive(kMessageWait);
+    auto message = pending ? orvalis::Result<orvalis::Bytes>(std::move(*pending)) : link->receive(kMessageWait);
+    pending.reset();
     if (!message) {
       if (options.frames == 0 && message.error().text == "closed" && !frameMs.empty()) break;
       return failed("the session ended after " + std::to_string(frameMs.size()) + " frames: " + message.error().text);
@@ -139,6 +250,11 @@ int run(const Options& options, Clock::time_point started) {
     if (!added) return failed(added.error().text);
     if (!*added) continue;
     auto end = Clock::now();
+    if (auto stamp = jpegStamp(**added)) {
+      const auto nowMs = static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end.time_since_epoch()).count());
+      stampAgesMs.push_back(stampAge(*stamp, nowMs));
+    }
     if (auto acked = link->Send({.Kind = "ack"}); !acked) return failed("cannot ack: " + acked.error().text);
     if (frameMs.empty()) {
       firstEnd = end;
@@ -169,8 +285,9 @@ int run(const Options& options, Clock::time_point started) {
   const double maxGapMs = gapsMs.empty() ? 0 : std::ranges::max(gapsMs);
   std::printf(
       "summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f max_gap_ms=%.1f "
-      "stalls_over_500ms=%td\n",
-      frameMs.size(), fps, percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs, maxGapMs, stalls);
+      "stalls_over_500ms=%td stamp_p50_ms=%.1f stamp_p99_ms=%.1f stamped=%zu\n",
+      frameMs.size(), fps, percentile(frameMs, 0.5), percentile(frameMs, 0.99), firstFrameMs, maxGapMs, stalls,
+      percentile(stampAgesMs, 0.5), percentile(stampAgesMs, 0.99), stampAgesMs.size());
   std::fflush(stdout);
   link->Close();
   return 0;

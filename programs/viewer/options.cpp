@@ -40,6 +40,10 @@ std::optional<Options> parseOptions(int argc, char** argv, bool& help) {
       options.timings = true;
       continue;
     }
+    if (arg == "--video") {
+      options.video = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       refuse("missing value for " + std::string(arg));
       return std::nullopt;

@@ -20,13 +20,14 @@ struct Options {
   std::chrono::seconds timeout{30};
   bool timings = false;  // print the set-up's steps after the first frame
   long sessions = 1;     // with --key-file: sessions one after another in this process
+  bool video = false;    // ask for VP8 video in place of JPEG frames
 };
 
 inline constexpr const char* kUsage =
     "usage: orvalis-viewer --relay URL [--stun HOST | --no-stun]\n"
     "                      (--phrase \"WORDS NN\" --key-out FILE | --key-file FILE)\n"
     "                      [--name NAME] [--frames N] [--out DIR] [--input FILE] [--timeout SECONDS]\n"
-    "                      [--timings] [--sessions N]\n"
+    "                      [--timings] [--sessions N] [--video]\n"
     "\n"
     "  --relay URL        the relay's WebSocket URL (wss://HOST[:PORT]/direct/v1)\n"
     "  --stun HOST        the STUN server's host name (port 3478); default: the built-in one\n"
@@ -44,6 +45,13 @@ inline constexpr const char* kUsage =
     "                     (milliseconds from the viewer's start, or from the session's start after the first)\n"
     "  --sessions N       with --key-file: N sessions one after another in this process, as an app\n"
     "                     that stays open reconnects (default 1)\n"
+    "  --video            ask for VP8 video in place of JPEG frames; --frames then counts decoded\n"
+    "                     pictures, each second prints: video pictures=N fps=F kbit_s=K, and the\n"
+    "                     summary's p50_ms/p99_ms are the ages of the clock stamps that\n"
+    "                     \"orvalis-bench animate --stamp\" paints (0 when the screen has none).\n"
+    "                     A host that answers without video gets the frames as without --video\n"
+    "  Frames and pictures with the clock stamp of \"orvalis-bench animate --stamp\" give its age\n"
+    "  at the viewer in the summary (stamp_p50_ms, stamp_p99_ms; p50_ms/p99_ms in video mode)\n"
     "  --help             show this text\n";
 
 // The options, or nothing after printing the reason (or the help) to stderr.

@@ -6,6 +6,7 @@
 #include "core/queue.h"
 #include "link/peer_connection.h"
 #include "link/route.h"
+#include "link/video_offer.h"
 #include "rendezvous/signal.h"
 
 namespace orvalis {
@@ -66,11 +67,21 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   });
 
   if (offer.Description.type != SdpType::offer) return fail("expected offer");
+  // A viewer that can take video offers a receive-only VP8 section; it gets a
+  // send-only track in the answer. Without one, or when the track cannot be
+  // made, the answer is exactly what it is for every other viewer.
+  std::shared_ptr<VideoTrack> video;
+  const auto videoPayload = offeredVp8PayloadType(offer.Description.sdp);
+  if (videoPayload) {
+    if (auto track = peer->addVideoSender(*videoPayload)) video = *track;
+  }
   if (auto applied = peer->setRemoteDescription(limit, offer.Description); !applied) return fail(applied.error());
   signal answer;
   answer.Challenge = offer.Challenge;
   auto description = peer->createAnswer(limit);
   if (!description) return fail(description.error());
+  if (video && !answerSendsVp8(description->sdp, *videoPayload)) video.reset();
+  link->setVideo(video);
 
   if (auto applied = peer->setLocalDescription(limit, *description); !applied) return fail(applied.error());
   if (auto gathered = peer->awaitCandidates(limit); !gathered) return fail(gathered.error());

@@ -12,12 +12,13 @@
 namespace orvalis {
 namespace {
 
-enum class Field { none, kind, name, key, x, y, code, flags, text };
+enum class Field { none, kind, name, key, x, y, code, flags, text, video };
 
 Field fieldNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Field> kFields[] = {
       {"kind", Field::kind}, {"name", Field::name}, {"key", Field::key},     {"x", Field::x},
       {"y", Field::y},       {"code", Field::code}, {"flags", Field::flags}, {"text", Field::text},
+      {"video", Field::video},
   };
   for (auto [key, field] : kFields) {
     if (memberNameMatches(name, key)) return field;
@@ -57,6 +58,7 @@ class EventReader {
       case Field::kind: event_.Kind = std::move(value); break;
       case Field::name: event_.Name = std::move(value); break;
       case Field::text: event_.Text = std::move(value); break;
+      case Field::video: event_.Video = std::move(value); break;
       case Field::key:
         if (auto bytes = base64DecodeSecret(value)) {
           event_.Key = std::move(*bytes);
@@ -125,6 +127,7 @@ class EventReader {
       case Field::code: event_.Code = 0; break;
       case Field::flags: event_.Flags = 0; break;
       case Field::text: event_.Text.clear(); break;
+      case Field::video: event_.Video.clear(); break;
       case Field::none: break;
     }
   }
@@ -173,6 +176,10 @@ Result<Text> encodeAs(const Event& event) {
   if (!event.Text.empty()) {
     json += ",\"text\":";
     appendJsonString(json, event.Text);
+  }
+  if (!event.Video.empty()) {
+    json += ",\"video\":";
+    appendJsonString(json, event.Video);
   }
   json += '}';
   if (json.size() > kMaxEventJson) return fail("invalid event");

@@ -20,6 +20,9 @@ struct Event {
   std::int64_t Code = 0;
   std::int64_t Flags = 0;
   std::string Text{};
+  // In a hello: the video codec the viewer would take on a media track of its
+  // offer instead of JPEG frames ("vp8"); empty for viewers that want frames.
+  std::string Video{};
   bool operator==(const Event&) const = default;
 };
 

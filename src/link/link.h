@@ -14,6 +14,7 @@
 #include "link/channel.h"
 #include "link/event.h"
 #include "link/session_clock.h"
+#include "link/video_track.h"
 
 namespace orvalis {
 
@@ -22,6 +23,10 @@ struct SessionTiming {
   std::chrono::milliseconds nextWait{15'000};
   std::chrono::milliseconds tick{50};
   std::chrono::milliseconds ackDeadline{12'000};
+  // Video: how often the viewer's receiver reports are read into the rate
+  // controller, and how long a still screen goes without a picture.
+  std::chrono::milliseconds videoFeedback{1'000};
+  std::chrono::milliseconds videoRefresh{1'000};
   // What the waits above are measured on: the steady clock when unset. Not
   // owned; it must outlive the link.
   SessionClock* clock = nullptr;
@@ -49,6 +54,10 @@ class Link {
   SessionClock::time_point now() const { return clock_.now(); }
   const SessionTiming& timing() const { return timing_; }
   const ScopePtr& Done() const { return done_; }
+  // The send-only video track negotiated with the viewer's offer, if any. Set
+  // before the link is handed out.
+  void setVideo(std::shared_ptr<VideoTrack> video) { video_ = std::move(video); }
+  const std::shared_ptr<VideoTrack>& video() const { return video_; }
   void stop() { done_->cancel(); }
   void Close();
 
@@ -57,6 +66,7 @@ class Link {
 
  private:
   std::shared_ptr<Channel> channel_;
+  std::shared_ptr<VideoTrack> video_;
   BoundedQueue<Bytes> incoming_{kIncomingCapacity};
   ScopePtr done_;
   SessionTiming timing_;

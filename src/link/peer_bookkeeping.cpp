@@ -52,6 +52,12 @@ void PeerBookkeeping::received(bool binary, std::span<const std::uint8_t> messag
   h->message(binary, Bytes(message.begin(), message.end()));
 }
 
+void PeerBookkeeping::pictureDecoded(const DecodedPicture& picture) {
+  InHandler in;
+  if (!trusted()) return;
+  if (auto h = current(); h && h->picture) h->picture(picture);
+}
+
 void PeerBookkeeping::expectPeer(const std::string& remoteSdp) {
   std::lock_guard lock(peerMutex);
   peerFingerprints = sdpFingerprints(remoteSdp);

@@ -60,6 +60,8 @@ struct PeerBookkeeping {
   // description ends the link instead.
   void opened();
   void received(bool binary, std::span<const std::uint8_t> message);
+  // A decoded picture of the received video; dropped before the peer is trusted.
+  void pictureDecoded(const DecodedPicture& picture);
 
   // The remote description's fingerprints, taken before it is applied, so
   // before any handshake with the peer.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "link/gst_video.h"
 #include "link/peer_bookkeeping.h"
 #include "link/sctp_plugin.h"
 
@@ -133,7 +134,7 @@ struct PeerConnection::Impl final : PeerBookkeeping {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   GstWebRTCDataChannel* channel = nullptr;
-
+  std::atomic<std::uint64_t> videoBytes{0};
 
   // The DTLS transport of the data channel, whose certificate is the peer's
   // once the handshake is done; guarded by peerMutex.
@@ -227,6 +228,15 @@ struct PeerConnection::Impl final : PeerBookkeeping {
       if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
       g_object_unref(socket);
     }
+  }
+
+  // webrtcbin adds a source pad for each received media stream: only the
+  // receive-only video asked for by addVideoReceiver.
+  static void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    decodeVp8(
+        impl->pipeline, pad, [impl](const DecodedPicture& picture) { impl->pictureDecoded(picture); },
+        &impl->videoBytes);
   }
 
   static void onOpen(GstWebRTCDataChannel*, gpointer data) { static_cast<Impl*>(data)->opened(); }
@@ -452,6 +462,21 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   if (!impl_->closing.load() && impl_->channelGone()) impl_->ended();
   return fail(errorText(error, "channel closed"));
 }
+
+Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int payloadType) {
+  // One transport for the channel and the video, as the viewer offers them.
+  g_object_set(impl_->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  return addVp8Sender(impl_->pipeline, impl_->webrtc, payloadType);
+}
+
+Status PeerConnection::addVideoReceiver() {
+  g_object_set(impl_->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (auto added = addVp8Receiver(impl_->webrtc); !added) return added;
+  g_signal_connect(impl_->webrtc, "pad-added", G_CALLBACK(&Impl::onPadAdded), impl_.get());
+  return {};
+}
+
+std::uint64_t PeerConnection::videoBytesReceived() const { return impl_->videoBytes.load(); }
 
 void PeerConnection::closeChannel() {
   if (!impl_->closing.load() && impl_->channel) gst_webrtc_data_channel_close(impl_->channel);

@@ -15,6 +15,7 @@
 #include "core/queue.h"
 #include "core/scope.h"
 #include "link/channel.h"
+#include "link/video_track.h"
 #include "rendezvous/signal.h"
 
 namespace orvalis {
@@ -45,6 +46,14 @@ struct PeerOptions {
 // lookup is then abandoned.
 Result<PeerOptions> peerOptions(const ScopePtr& scope, bool stun, const std::string& stunHost);
 
+// One decoded picture of a received video track: red, green, blue and alpha
+// per pixel, rows top to bottom with stride 4·width; valid during the call.
+struct DecodedPicture {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
 class PeerConnection final : public Channel {
  public:
   // Called on the stack's threads. They must never block.
@@ -53,6 +62,8 @@ class PeerConnection final : public Channel {
     // The channel closed or failed, or the connection failed or closed.
     std::function<void()> ended;
     std::function<void(bool binary, Bytes message)> message;
+    // A picture of the received video track (only with addVideoReceiver).
+    std::function<void(const DecodedPicture&)> picture{};
   };
 
   static Result<std::shared_ptr<PeerConnection>> create(const PeerOptions& options);
@@ -61,6 +72,16 @@ class PeerConnection final : public Channel {
   // The negotiated channel (label "orvalis-pc-v1", id 0).
   Status createChannel();
   void setHandlers(Handlers handlers);
+
+  // The answering side, before the offer is applied: a send-only VP8 track
+  // under the payload type the offer gave VP8. The answer then carries it if
+  // the offer's video section takes it. Not every stack has one.
+  Result<std::shared_ptr<VideoTrack>> addVideoSender(int payloadType);
+  // The offering side, before the offer is made: a receive-only VP8 video
+  // section, whose decoded pictures go to the `picture` handler.
+  Status addVideoReceiver();
+  // Bytes of video received so far (RTP packets as they arrive).
+  std::uint64_t videoBytesReceived() const;
 
   // The promise calls wait on the calling thread; ending the scope abandons the wait.
   Status setRemoteDescription(const ScopePtr& scope, const SessionDescription& description);

@@ -201,4 +201,11 @@ void PeerConnection::closeChannel() {
   if (!impl_->closing.load()) orv_peer_close_channel(impl_->handle);
 }
 
+// Video goes over webrtcbin only: viewers of a host on this stack get frames.
+Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int) { return fail("video unavailable"); }
+
+Status PeerConnection::addVideoReceiver() { return fail("video unavailable"); }
+
+std::uint64_t PeerConnection::videoBytesReceived() const { return 0; }
+
 }  // namespace orvalis

@@ -13,7 +13,8 @@ ViewerLink::~ViewerLink() { Close(); }
 
 Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, RelayConnection& relay,
                                                      std::span<const std::uint8_t> key, const PeerOptions& options,
-                                                     std::chrono::milliseconds limit, DialMarks* marks) {
+                                                     std::chrono::milliseconds limit, DialMarks* marks,
+                                                     std::function<void(const DecodedPicture&)> picture) {
   bool succeeded = false;
   CleanupStack cleanup;
   auto bounded = scope->childWithTimeout(limit);
@@ -26,6 +27,9 @@ Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, Rela
     if (!succeeded) peer->close();
   });
   if (auto made = peer->createChannel(); !made) return fail(made.error());
+  if (picture) {
+    if (auto added = peer->addVideoReceiver(); !added) return fail(added.error());
+  }
 
   auto link = std::make_shared<ViewerLink>(peer, scope->child());
   cleanup.add([&succeeded, done = link->done_] {
@@ -43,6 +47,7 @@ Result<std::shared_ptr<ViewerLink>> ViewerLink::Dial(const ScopePtr& scope, Rela
               done->cancel();
             }
           },
+      .picture = std::move(picture),
   });
 
   auto offer = peer->createOffer(bounded);

@@ -3,6 +3,7 @@
 // raw messages of the open channel. The reference viewer and the tests use it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -28,9 +29,12 @@ class ViewerLink {
   // Seals an offer with a fresh challenge under "offer" (after gathering, so it
   // carries every candidate), takes only an answer under "answer" that echoes
   // the challenge, and returns once the channel is open, within `limit`.
+  // With `picture` set, the offer also asks for VP8 video (a receive-only
+  // video section), and each decoded picture goes to it on a thread of the stack.
   static Result<std::shared_ptr<ViewerLink>> Dial(const ScopePtr& scope, RelayConnection& relay,
                                                   std::span<const std::uint8_t> key, const PeerOptions& options,
-                                                  std::chrono::milliseconds limit, DialMarks* marks = nullptr);
+                                                  std::chrono::milliseconds limit, DialMarks* marks = nullptr,
+                                                  std::function<void(const DecodedPicture&)> picture = {});
 
   ViewerLink(std::shared_ptr<PeerConnection> peer, ScopePtr done);
   ~ViewerLink();

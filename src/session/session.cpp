@@ -1,10 +1,12 @@
 // One viewer's sharing session: the handshake, then frames paced by acks.
 #include <algorithm>
+#include <optional>
 
 #include "core/guard.h"
 #include "core/random.h"
 #include "core/unicode_props.h"
 #include "core/utf8.h"
+#include "session/rate_controller.h"
 #include "session/session.h"
 
 #include "link/framing.h"
@@ -39,10 +41,13 @@ class Ticker {
   TimePoint next_;
 };
 
-// Runs the handshake up to the ready message, which is sent last.
-Status handshake(Link& link, const std::string& hostName, bool pairing, const SaveCallback& save) {
+// Runs the handshake up to the ready message, which is sent last. `video` is
+// set when the hello asks for the one codec the link's video track carries;
+// any other value of the field is ignored and the viewer gets frames.
+Status handshake(Link& link, const std::string& hostName, bool pairing, const SaveCallback& save, bool& video) {
   auto hello = link.next();
   if (!hello || hello->Kind != "hello") return fail("missing hello");
+  video = link.video() && hello->Video == kVideoCodecVp8;
 
   Event welcome{.Kind = "welcome", .Name = cleanName(hostName)};
   if (pairing) {
@@ -74,6 +79,71 @@ Status sendFrame(Link& link, std::span<const std::uint8_t> frame) {
   return {};
 }
 
+// One event of the viewer while streaming; an ack restarts the deadline.
+void handleEvent(const Event& event, Desktop& desktop, SessionClock::time_point now, TimePoint& lastAck,
+                 bool& frameInFlight) {
+  if (event.Kind == "ack") {
+    lastAck = now;
+    frameInFlight = false;
+  } else if (event.Kind == "release") {
+    desktop.Release();
+  } else {
+    desktop.Input(event);
+  }
+}
+
+Duration framePeriod(int fps) {
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / std::max(fps, 1);
+}
+
+// The screen as video: a picture on each tick of the frame rate the rate
+// controller allows, but none while the screen is still, except a refresh now
+// and then. The viewer acks now and then to show that it is there; the same
+// deadline as for frames applies.
+Status streamVideo(Link& link, Desktop& desktop, VideoTrack& video) {
+  auto lastAck = link.now();
+  RateController rate(lastAck);
+  auto target = rate.target();
+  video.setRate({.bitsPerSecond = target.bitsPerSecond});
+  Ticker ticker(lastAck, framePeriod(target.framesPerSecond));
+  auto nextFeedback = lastAck + link.timing().videoFeedback;
+  std::optional<TimePoint> lastPush;
+  bool unusedInFlight = false;
+
+  for (;;) {
+    if (link.Done()->ended()) return {};
+    if (const auto now = link.now(); ticker.due(now)) {
+      ticker.take(now);
+      if (now - lastAck > link.timing().ackDeadline) return fail("viewer stopped responding");
+      if (now >= nextFeedback) {
+        nextFeedback = now + link.timing().videoFeedback;
+        if (auto feedback = video.feedback()) {
+          const auto next = rate.onFeedback(now, *feedback);
+          if (next.bitsPerSecond != target.bitsPerSecond) video.setRate({.bitsPerSecond = next.bitsPerSecond});
+          if (next.framesPerSecond != target.framesPerSecond) ticker = Ticker(now, framePeriod(next.framesPerSecond));
+          target = next;
+        }
+      }
+      auto picture = desktop.Picture();
+      if (!picture) return fail("desktop capture unavailable");
+      if (picture->unchanged && lastPush && now - *lastPush < link.timing().videoRefresh) continue;
+      if (auto pushed = video.push(picture->rgba, picture->width, picture->height); !pushed) {
+        if (link.Done()->ended()) return {};
+        return pushed;
+      }
+      lastPush = now;
+      continue;
+    }
+
+    auto popped = link.nextMessage(ticker.next());
+    if (popped.end == WaitEnd::timedOut) continue;
+    if (popped.end == WaitEnd::scopeEnded || link.Done()->ended()) return {};
+    auto event = decode(*popped.item);
+    if (!event) return fail(event.error());
+    handleEvent(*event, desktop, link.now(), lastAck, unusedInFlight);
+  }
+}
+
 }  // namespace
 
 std::string cleanName(std::string_view name) {
@@ -92,11 +162,13 @@ Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCa
   CleanupStack cleanup;
   cleanup.add([&link] { link.Close(); });
 
-  if (auto ready = handshake(link, hostName, pairing, save); !ready) return ready;
+  bool video = false;
+  if (auto ready = handshake(link, hostName, pairing, save, video); !ready) return ready;
   cleanup.add([&desktop] {
     desktop.Release();
     desktop.Idle();
   });
+  if (video) return streamVideo(link, desktop, *link.video());
 
   auto lastAck = link.now();
   Ticker ticker(lastAck, link.timing().tick);
@@ -128,14 +200,7 @@ Status Share(Link& link, const std::string& hostName, bool pairing, const SaveCa
 
     auto event = decode(*popped.item);
     if (!event) return fail(event.error());
-    if (event->Kind == "ack") {
-      lastAck = link.now();
-      frameInFlight = false;
-    } else if (event->Kind == "release") {
-      desktop.Release();
-    } else {
-      desktop.Input(*event);
-    }
+    handleEvent(*event, desktop, link.now(), lastAck, frameInFlight);
   }
 }
 

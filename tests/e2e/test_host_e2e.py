@@ -65,6 +65,33 @@ class Pairing(HostTestCase):
         self.assertEqual(host.wait(), 0)
 
 
+class Video(HostTestCase):
+    def test_a_viewer_that_asks_for_video_gets_pictures_and_drives_the_pointer(self):
+        host = self.start_host()
+        key = self.pair(host, name="Video Viewer", frames=1)
+        events = os.path.join(self.work, "events.jsonl")
+        with open(events, "w") as f:
+            f.write(json.dumps({"kind": "move", "x": 0.25, "y": 0.5}) + "\n")
+            f.write(json.dumps({"kind": "click", "x": 0.5, "y": 0.25}) + "\n")
+        # The screen stands still: after the first picture, one refresh a second.
+        v = self.viewer(key_file=key, name="Video Viewer", frames=4, input_file=events, extra=["--video"])
+        host.expect(r"^CONNECTED  Video Viewer  •  Enter stop to end sharing\.\r?$")
+        self.assertEqual(v.wait(timeout=120), 0, v.text())
+        self.assertRegex(v.text(), r"summary frames=4 ")
+        self.assertNotIn("the host sends frames", v.text())
+        self.assertNotRegex(v.text(), r"(?m)^frame \d+ bytes=")
+        host.expect(r"^Disconnected\.\r?$")
+        self.assertEqual(self.display.pointer(), (640, 180))
+
+        # The same device without --video gets JPEG frames as before.
+        v = self.viewer(key_file=key, name="Video Viewer", frames=2)
+        self.assertEqual(v.wait(), 0, v.text())
+        self.assertRegex(v.text(), r"summary frames=2 ")
+        host.expect(r"^Disconnected\.\r?$")
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
+
+
 class Supervision(HostTestCase):
     def setUp(self):
         super().setUp()

@@ -33,6 +33,7 @@ TEST(EncodeEvent, CompactMembersInFieldOrderWithEmptyOnesLeftOut) {
        R"({"kind":"text","text":"a\"\u003cb\u003e\u0026\n\u0001\u2028\ufffd"})"},
       {{.Kind = "all", .Name = "n", .Key = SecretBytes{1}, .X = 0.25, .Y = 0.75, .Code = 7, .Flags = 9, .Text = "t"},
        R"({"kind":"all","name":"n","key":"AQ==","x":0.25,"y":0.75,"code":7,"flags":9,"text":"t"})"},
+      {{.Kind = "hello", .Name = "v", .Video = "vp8"}, R"({"kind":"hello","name":"v","video":"vp8"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodeEvent(c.event), c.json) << c.json;
@@ -119,6 +120,8 @@ TEST(Decode, ReadsMembersByTheirRules) {
       {R"({"text":"a\uDC00\ud83d\ude00\udbff\ud800\u0041","n\ud800":1})",
        {.Text = "a\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD" "A"}},
       {R"({"text":"\\ud800"})", {.Text = "\\ud800"}},
+      {R"({"kind":"hello","video":"vp8"})", {.Kind = "hello", .Video = "vp8"}},
+      {R"({"VIDEO":"h265","video":null})", {}},
   };
   for (const auto& c : cases) {
     auto event = decode(message(c.json));
@@ -152,6 +155,9 @@ TEST(Decode, RefusesValuesThatDoNotFit) {
       R"({"flags":-9223372036854775809})",
       R"({"code":99999999999999999999999})",
       R"({"code":"1"})",
+      R"({"video":true})",
+      R"({"video":["vp8"]})",
+      R"({"video":8})",
       R"({"kind":"a"} x)",
       R"({"kind":"a"}{})",
       R"({"kind":"a")",

@@ -1,0 +1,18 @@
+#pragma once
+// Reading the media sections of a session description: whether a viewer's offer
+// asks to receive VP8 video, and whether an answer sends it.
+#include <optional>
+#include <string_view>
+
+namespace orvalis {
+
+// The dynamic payload type (96..127) under which the first video section of an
+// offer takes VP8 at 90 kHz, if that section is active (port not 0), receive-only
+// and lists the payload type among its formats; nothing otherwise.
+std::optional<int> offeredVp8PayloadType(std::string_view sdp);
+
+// Whether the first video section of an answer is active and send-only with
+// VP8 under `payloadType`.
+bool answerSendsVp8(std::string_view sdp, int payloadType);
+
+}  // namespace orvalis
