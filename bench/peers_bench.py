@@ -39,6 +39,29 @@ class Bench(harness.HostTestCase):
         pass
 
 
+def thread_cpu(pid):
+    """Processor seconds of each live thread of the process, by thread id: (name, seconds)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            text = open(f"/proc/{pid}/task/{tid}/stat").read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[tid] = (name, (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return out
+
+
+def threads_line(before, after, frames):
+    """Processor milliseconds per frame of the threads, summed by name."""
+    by_name = {}
+    for tid, (name, seconds) in after.items():
+        by_name[name] = by_name.get(name, 0) + seconds - before.get(tid, (name, 0))[1]
+    top = sorted(by_name.items(), key=lambda item: -item[1])
+    return " ".join(f"{name}={1000 * seconds / frames:.2f}" for name, seconds in top if seconds > 0)
+
+
 class Measure:
     """Counters sampled at the start and the end of the counted window."""
 
@@ -47,13 +70,15 @@ class Measure:
 
     def run(self, seconds):
         frames0, bytes0 = self.sample()
-        cpu0, t0 = cpu_seconds(self.pid), time.monotonic()
+        threads0, cpu0, t0 = thread_cpu(self.pid), cpu_seconds(self.pid), time.monotonic()
         time.sleep(seconds)
         frames1, bytes1 = self.sample()
-        cpu1, t1 = cpu_seconds(self.pid), time.monotonic()
+        threads1, cpu1, t1 = thread_cpu(self.pid), cpu_seconds(self.pid), time.monotonic()
         frames = frames1 - frames0
         if frames <= 0:
             return None
+        if os.environ.get("PEERS_THREADS") == "1":
+            print("peers threads cpu_ms_per_frame " + threads_line(threads0, threads1, frames), flush=True)
         return {"cpu_ms_per_frame": 1000 * (cpu1 - cpu0) / frames, "bytes_per_frame": (bytes1 - bytes0) / frames,
                 "fps": frames / (t1 - t0), "cpu_pct": 100 * (cpu1 - cpu0) / (t1 - t0)}
 
@@ -82,11 +107,24 @@ def measure_host(bench, host, key, seconds):
 
 
 def listening_pid(port):
-    """The process that listens on the port (x0vncserver is a script that
-    starts the server as its child)."""
+    """The process that listens on the port."""
     out = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
     found = re.search(r"pid=(\d+)", out)
     return int(found.group(1)) if found else None
+
+
+def parent_pid(pid):
+    try:
+        return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def stop(pid):
+    try:
+        os.kill(pid, 15)
+    except ProcessLookupError:
+        pass
 
 
 def measure_vnc(name, display, seconds):
@@ -96,12 +134,16 @@ def measure_vnc(name, display, seconds):
     else:
         command = ["x0vncserver", "-display", display, "-rfbport", str(VNC_PORT), "-SecurityTypes", "None",
                    "-localhost"]
+    if listening_pid(VNC_PORT) is not None:
+        print(f"peers {name}: port {VNC_PORT} is taken")
+        return None
     server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    client, thread, stop = None, None, threading.Event()
+    client, thread, done, pid = None, None, threading.Event(), None
     try:
         deadline = time.monotonic() + 20
-        pid = None
-        while pid is None:
+        # x0vncserver is a script that starts the server proper as its child:
+        # the figures are those of the process that listens.
+        while pid is None or (pid != server.pid and parent_pid(pid) != server.pid):
             if time.monotonic() > deadline or server.poll() is not None:
                 print(f"peers {name}: the server did not start")
                 return None
@@ -112,9 +154,9 @@ def measure_vnc(name, display, seconds):
 
         def read():
             try:
-                client.run(stop.is_set)
+                client.run(done.is_set)
             except (OSError, rfb_client.ProtocolError) as error:
-                if not stop.is_set():
+                if not done.is_set():
                     failure.append(error)
 
         thread = threading.Thread(target=read, daemon=True)
@@ -128,11 +170,14 @@ def measure_vnc(name, display, seconds):
             result["jpeg_quality"] = client.jpeg_quality
         return result
     finally:
-        stop.set()
+        done.set()
         if client:
             client.close()
         if thread:
             thread.join(timeout=10)
+        # The wrapper script does not take its child with it.
+        if pid is not None and pid != server.pid:
+            stop(pid)
         server.terminate()
         try:
             server.wait(timeout=10)

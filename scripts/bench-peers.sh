@@ -7,13 +7,14 @@
 # through DTLS, the VNC servers' are unencrypted.
 #
 #   scripts/bench-peers.sh [--picture bars|photo] [--seconds S] [--repeats N]
-#                          [--only host,x11vnc,x0vncserver] [--build DIR]
+#                          [--only host,x11vnc,x0vncserver] [--threads] [--build DIR]
 #
 # bars: full-screen bars whose colours move and a moving block; photo: a
 # photo-like picture scrolling up. The VNC servers are installed here when
 # missing (they are needed by this benchmark alone). Assumes a Release build
 # in DIR (default build/; scripts/run-local.sh makes one) whose STUN host is
-# localhost. Run it under taskset to keep it off cores others measure on.
+# localhost. --threads also prints each measurement's processor time per frame
+# by thread name (the ticks of /proc: 10 ms steps). Run it under taskset to keep it off cores others measure on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1:-} != --inside ]]; then
@@ -34,6 +35,7 @@ while (($#)); do
     --repeats) export PEERS_REPEATS=$2 ;;
     --only) export PEERS_ONLY=$2 ;;
     --build) build=$2 ;;
+    --threads) export PEERS_THREADS=1; shift; continue ;;
     *) echo "bench-peers: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
