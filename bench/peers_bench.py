@@ -4,7 +4,10 @@ x11vnc and TigerVNC's x0vncserver each streaming to bench/rfb_client.py
 (Tight, JPEG quality 76, no encryption). The peers take turns, one at a time,
 PEERS_REPEATS rounds. Each measurement waits out a warm-up, then counts for
 PEERS_SECONDS: the server's processor time (all its threads, from /proc), the
-frames its client completed and their bytes. Prints one line a measurement and
+frames its client completed and their bytes. A VNC server's update may cover
+part of the screen: its frames are screens' worth of updated rectangles (the
+whole screen changes with every step of the picture), its updates are counted
+apart. A host frame is the whole screen. Prints one line a measurement and
 the median of each peer's. Run through scripts/bench-peers.sh, which provides
 the network namespace, the relay and the STUN server."""
 
@@ -69,10 +72,10 @@ class Measure:
         self.pid, self.sample = pid, sample
 
     def run(self, seconds):
-        frames0, bytes0 = self.sample()
+        frames0, bytes0, updates0 = self.sample()
         threads0, cpu0, t0 = thread_cpu(self.pid), cpu_seconds(self.pid), time.monotonic()
         time.sleep(seconds)
-        frames1, bytes1 = self.sample()
+        frames1, bytes1, updates1 = self.sample()
         threads1, cpu1, t1 = thread_cpu(self.pid), cpu_seconds(self.pid), time.monotonic()
         frames = frames1 - frames0
         if frames <= 0:
@@ -80,15 +83,17 @@ class Measure:
         if os.environ.get("PEERS_THREADS") == "1":
             print("peers threads cpu_ms_per_frame " + threads_line(threads0, threads1, frames), flush=True)
         return {"cpu_ms_per_frame": 1000 * (cpu1 - cpu0) / frames, "bytes_per_frame": (bytes1 - bytes0) / frames,
-                "fps": frames / (t1 - t0), "cpu_pct": 100 * (cpu1 - cpu0) / (t1 - t0)}
+                "fps": frames / (t1 - t0), "updates_per_s": (updates1 - updates0) / (t1 - t0),
+                "cpu_pct": 100 * (cpu1 - cpu0) / (t1 - t0)}
 
 
 def viewer_counts(viewer):
     lines = re.findall(r"^frame (\d+) bytes=(\d+)", viewer.text(), re.M)
-    return len(lines), sum(int(b) for _, b in lines)
+    return len(lines), sum(int(b) for _, b in lines), len(lines)
 
 
-def measure_host(bench, host, key, seconds):
+def measure_host(bench, binary, key, seconds):
+    host = bench.start_host(binary=binary)
     frames = int((WARM_UP_SECONDS + seconds) * 40 + 200)
     viewer = bench.viewer(key_file=key, name="Bench", frames=frames)
     try:
@@ -104,6 +109,8 @@ def measure_host(bench, host, key, seconds):
         # The viewer leaves without a goodbye: the host notices the link gone.
         viewer.kill()
         host.expect(r"^(Disconnected\.|Session ended\.)", timeout=60)
+        host.send("quit")
+        host.wait()
 
 
 def listening_pid(port):
@@ -113,27 +120,16 @@ def listening_pid(port):
     return int(found.group(1)) if found else None
 
 
-def parent_pid(pid):
-    try:
-        return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError, IndexError):
-        return None
-
-
-def stop(pid):
-    try:
-        os.kill(pid, 15)
-    except ProcessLookupError:
-        pass
-
 
 def measure_vnc(name, display, seconds):
     if name == "x11vnc":
         command = ["x11vnc", "-display", display, "-rfbport", str(VNC_PORT), "-nopw", "-localhost", "-shared",
                    "-forever", "-quiet"]
     else:
-        command = ["x0vncserver", "-display", display, "-rfbport", str(VNC_PORT), "-SecurityTypes", "None",
-                   "-localhost"]
+        # The server proper: Debian's x0vncserver is a script that starts it
+        # in the background and returns.
+        command = ["X0tigervnc", "-display", display, "-rfbport", str(VNC_PORT), "-SecurityTypes", "None",
+                   "-localhost=1"]
     if listening_pid(VNC_PORT) is not None:
         print(f"peers {name}: port {VNC_PORT} is taken")
         return None
@@ -141,9 +137,8 @@ def measure_vnc(name, display, seconds):
     client, thread, done, pid = None, None, threading.Event(), None
     try:
         deadline = time.monotonic() + 20
-        # x0vncserver is a script that starts the server proper as its child:
-        # the figures are those of the process that listens.
-        while pid is None or (pid != server.pid and parent_pid(pid) != server.pid):
+        # The figures are those of the process that listens, which must be ours.
+        while pid != server.pid:
             if time.monotonic() > deadline or server.poll() is not None:
                 print(f"peers {name}: the server did not start")
                 return None
@@ -175,9 +170,6 @@ def measure_vnc(name, display, seconds):
             client.close()
         if thread:
             thread.join(timeout=10)
-        # The wrapper script does not take its child with it.
-        if pid is not None and pid != server.pid:
-            stop(pid)
         server.terminate()
         try:
             server.wait(timeout=10)
@@ -200,22 +192,31 @@ def main():
     repeats = int(os.environ.get("PEERS_REPEATS", "3"))
     picture = os.environ.get("PEERS_PICTURE", "bars")
     peers = os.environ.get("PEERS_ONLY", "host,x11vnc,x0vncserver").split(",")
+    # Another build's host beside this one's, to compare two versions in the
+    # same conditions: PEERS_HOST_BEFORE_BIN, measured as "host-before".
+    hosts = {"host": os.environ["ORVALIS_HOST_BIN"]}
+    if os.environ.get("PEERS_HOST_BEFORE_BIN"):
+        hosts["host-before"] = os.environ["PEERS_HOST_BEFORE_BIN"]
+        if "host" in peers:
+            peers.insert(peers.index("host"), "host-before")
     bench = Bench()
     bench.setUp()
     try:
         animator = subprocess.Popen([os.environ["ORVALIS_BENCH_BIN"], "animate", "--seconds", "100000"] +
                                     (["--photo"] if picture == "photo" else []),
                                     env=dict(os.environ, DISPLAY=bench.display.name))
-        host = key = None
-        if "host" in peers:
+        key = None
+        if any(p in hosts for p in peers):
             host = bench.start_host()
             key = bench.pair(host, name="Bench")
+            host.send("quit")
+            host.wait()
         print(f"peers screen={Bench.screen} picture={picture} seconds={seconds:g} repeats={repeats}", flush=True)
         results = {p: [] for p in peers}
         for repeat in range(1, repeats + 1):
             for peer in peers:
-                if peer == "host":
-                    result = measure_host(bench, host, key, seconds)
+                if peer in hosts:
+                    result = measure_host(bench, hosts[peer], key, seconds)
                 else:
                     result = measure_vnc(peer, bench.display.name, seconds)
                 if result:
@@ -226,12 +227,10 @@ def main():
             if not runs:
                 print(f"peers median peer={peer} no figures")
                 continue
-            median = {k: statistics.median(r[k] for r in runs) for k in ("cpu_ms_per_frame", "bytes_per_frame", "fps")}
-            extra = {"jpeg_quality": runs[0].get("jpeg_quality")} if peer != "host" else {"encrypted": "dtls"}
+            median = {k: statistics.median(r[k] for r in runs)
+                      for k in ("cpu_ms_per_frame", "bytes_per_frame", "fps", "updates_per_s")}
+            extra = {"jpeg_quality": runs[0].get("jpeg_quality")} if peer not in hosts else {"encrypted": "dtls"}
             print(f"peers median picture={picture} peer={peer} n={len(runs)} " + line({**median, **extra}), flush=True)
-        if host:
-            host.send("quit")
-            host.wait()
         animator.kill()
         animator.wait()
     finally:

@@ -100,6 +100,7 @@ class Client:
         self.quality = quality
         self.updates = 0
         self.rects = 0
+        self.area = 0  # pixels of all rectangles
         self.jpeg_rects = 0
         self.jpeg_quality = None
         self.lock = threading.Lock()
@@ -175,8 +176,10 @@ class Client:
         # The next request goes out at once: the server can start on it while
         # this one is read.
         self.request()
+        area = 0
         for _ in range(count):
             x, y, w, h, encoding = struct.unpack(">HHHHi", s.read(12))
+            area += w * h
             if encoding == TIGHT:
                 self._tight(w, h)
             elif encoding == RAW:
@@ -189,6 +192,7 @@ class Client:
             if count:
                 self.updates += 1
                 self.rects += count
+                self.area += area
 
     def run(self, stop):
         """Reads until stop() is true; the caller samples the counters."""
@@ -210,8 +214,10 @@ class Client:
                 raise ProtocolError(f"unknown server message {kind}")
 
     def snapshot(self):
+        """Screens' worth of rectangles (an update may cover part of the
+        screen), bytes, and updates so far."""
         with self.lock:
-            return self.updates, self.stream.bytes
+            return self.area / (self.width * self.height), self.stream.bytes, self.updates
 
     def close(self):
         self.sock.close()
@@ -225,7 +231,8 @@ def main():
         client.run(lambda: time.monotonic() > end)
     finally:
         client.close()
-    print(f"rfb updates={client.updates} rects={client.rects} jpeg_rects={client.jpeg_rects} "
+    print(f"rfb updates={client.updates} screens={client.area / (client.width * client.height):.1f} "
+          f"rects={client.rects} jpeg_rects={client.jpeg_rects} "
           f"bytes={client.stream.bytes} jpeg_quality={client.jpeg_quality}")
 
 

@@ -8,18 +8,20 @@
 #
 #   scripts/bench-peers.sh [--picture bars|photo] [--seconds S] [--repeats N]
 #                          [--only host,x11vnc,x0vncserver] [--threads] [--build DIR]
+#                          [--before DIR]
 #
 # bars: full-screen bars whose colours move and a moving block; photo: a
 # photo-like picture scrolling up. The VNC servers are installed here when
 # missing (they are needed by this benchmark alone). Assumes a Release build
 # in DIR (default build/; scripts/run-local.sh makes one) whose STUN host is
-# localhost. --threads also prints each measurement's processor time per frame
+# localhost. --before DIR adds the host of another such build (say, one
+# without a change) as "host-before", in the same rounds. --threads also prints each measurement's processor time per frame
 # by thread name (the ticks of /proc: 10 ms steps). Run it under taskset to keep it off cores others measure on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1:-} != --inside ]]; then
   source scripts/as_root.sh
-  if ! command -v x11vnc >/dev/null || ! command -v x0vncserver >/dev/null; then
+  if ! command -v x11vnc >/dev/null || ! command -v X0tigervnc >/dev/null; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
       x11vnc tigervnc-scraping-server >/dev/null
   fi
@@ -35,6 +37,7 @@ while (($#)); do
     --repeats) export PEERS_REPEATS=$2 ;;
     --only) export PEERS_ONLY=$2 ;;
     --build) build=$2 ;;
+    --before) before=$(cd "$2" && pwd); export PEERS_HOST_BEFORE_BIN=$before/programs/orvalis-host ;;
     --threads) export PEERS_THREADS=1; shift; continue ;;
     *) echo "bench-peers: unknown argument $1" >&2; exit 2 ;;
   esac
