@@ -1,10 +1,11 @@
-// orvalis-bench frame [--picture-out FILE]: the time of one frame from a
-// captured screen (scale, convert, JPEG) at common screen sizes, and of the
+// orvalis-bench frame [--picture-out FILE]: the time (wall clock and processor)
+// of one frame from a captured screen (sample, JPEG) at common screen sizes, and of the
 // whole Frame on the X display when DISPLAY names one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,35 @@ namespace {
 
 constexpr int kRounds = 40;
 
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Medians {
+  double ms = 0;     // wall-clock time
+  double cpuMs = 0;  // this thread's processor time
+};
+
 template <class F>
-double medianMs(F&& run) {
-  std::vector<double> times;
+Medians medians(F&& run) {
+  std::vector<double> times, cpu;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double startCpu = threadCpuMs();
     run();
+    cpu.push_back(threadCpuMs() - startCpu);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::nth_element(times.begin(), times.begin() + kRounds / 2, times.end());
-  return times[kRounds / 2];
+  std::nth_element(cpu.begin(), cpu.begin() + kRounds / 2, cpu.end());
+  return {times[kRounds / 2], cpu[kRounds / 2]};
+}
+
+template <class F>
+double medianMs(F&& run) {
+  return medians(run).ms;
 }
 
 bool writePpm(const std::string& path, const orvalis::Image& image) {
@@ -102,7 +122,7 @@ int runFrame(int argc, char** argv) {
     const auto picture = bench::desktopPicture(w, h);
     std::size_t bytes = 0;
     bool ok = true;
-    const double ms = medianMs([&] {
+    const Medians m = medians([&] {
       auto frame = encoder.bgra(picture, w, h);
       ok = ok && frame.has_value();
       bytes = frame ? frame->size() : 0;
@@ -112,8 +132,8 @@ int runFrame(int argc, char** argv) {
       return 1;
     }
     const auto out = orvalis::frameSize(w, h);
-    std::printf("frame %dx%d -> %lldx%lld median_ms=%.2f bytes=%zu\n", w, h, static_cast<long long>(out.width),
-                static_cast<long long>(out.height), ms, bytes);
+    std::printf("frame %dx%d -> %lldx%lld median_ms=%.2f median_cpu_ms=%.2f bytes=%zu\n", w, h,
+                static_cast<long long>(out.width), static_cast<long long>(out.height), m.ms, m.cpuMs, bytes);
     if (w == 1920 && !pictureOut.empty()) {
       if (!encoder.scale(picture, w, h) || !writePpm(pictureOut, encoder.image())) {
         std::fprintf(stderr, "cannot write %s\n", pictureOut.c_str());

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "desktop/pixel_rows.h"
-
 namespace orvalis {
 
 namespace {
 
-// Rows converted ahead of the encoder at a time: two of the 16-row steps in
+// Rows sampled ahead of the encoder at a time: two of the 16-row steps in
 // which it takes 4:2:0 input.
 constexpr std::int64_t kBandRows = 32;
 
@@ -26,6 +24,7 @@ void FrameEncoder::prepareTables(std::int64_t w, std::int64_t h) {
   out_ = frameSize(w, h);
   columns_.resize(static_cast<std::size_t>(out_.width));
   for (std::int64_t x = 0; x < out_.width; ++x) columns_[x] = static_cast<std::uint32_t>((x * w) / out_.width * 4);
+  runs_ = columnRuns(columns_);
   rows_.resize(static_cast<std::size_t>(out_.height));
   for (std::int64_t y = 0; y < out_.height; ++y) rows_[y] = static_cast<std::uint32_t>((y * h) / out_.height);
   tableW_ = w;
@@ -40,6 +39,30 @@ void FrameEncoder::convertRows(const std::uint8_t* buffer, std::int64_t w, std::
   static const ConvertRow convertRow = bestConvertRow();
   for (std::int64_t y = first; y < first + count; ++y) {
     convertRow(buffer + static_cast<std::size_t>(rows_[y]) * w * 4, columns, outW, out + (y - first) * outW * 4);
+  }
+}
+
+void FrameEncoder::pickRows(const std::uint8_t* buffer, std::int64_t w, std::int64_t first, std::int64_t count,
+                            const std::uint8_t** out) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  if (out_.width == w) {
+    // Nothing shrinks (the height only with the width): the screen's own rows.
+    for (std::int64_t i = 0; i < count; ++i) out[i] = buffer + static_cast<std::size_t>(rows_[first + i]) * stride;
+    return;
+  }
+  static const ConvertRow gatherRow = bestGatherRow();
+  // Runs of two pixels or more on average are copied as runs.
+  const bool byRuns = static_cast<std::int64_t>(runs_.size()) * 2 <= out_.width;
+  const std::size_t outStride = static_cast<std::size_t>(out_.width) * 4;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint8_t* row = band_.data() + static_cast<std::size_t>(i) * outStride;
+    const std::uint8_t* source = buffer + static_cast<std::size_t>(rows_[first + i]) * stride;
+    if (byRuns) {
+      pickRow(source, runs_, row);
+    } else {
+      gatherRow(source, columns_.data(), out_.width, row);
+    }
+    out[i] = row;
   }
 }
 
@@ -58,13 +81,14 @@ Result<Bytes> FrameEncoder::bgra(std::span<const std::uint8_t> buffer, std::int6
   if (!screenSizeSupported(w, h) || buffer.size() < static_cast<std::size_t>(4 * w * h))
     return fail("unsupported screen size");
   prepareTables(w, h);
-  // The same pixels as scale() makes, converted a band at a time just ahead of
-  // the encoder instead of into a whole image first.
-  band_.resize(static_cast<std::size_t>(kBandRows * out_.width * 4));
-  return jpeg_.compressBands(out_.width, out_.height, kBandRows, [&](std::int64_t first, std::int64_t count) {
-    convertRows(buffer.data(), w, first, count, band_.data());
-    return static_cast<const std::uint8_t*>(band_.data());
-  });
+  // The same pixels as scale() makes, in the captured byte order, which the
+  // encoder converts as it reads them; a shrunken frame is sampled a band at
+  // a time just ahead of the encoder instead of into a whole image first.
+  if (out_.width != w) band_.resize(static_cast<std::size_t>(kBandRows * out_.width * 4));
+  return jpeg_.compressRows(out_.width, out_.height, PixelOrder::bgrx, kBandRows,
+                            [&](std::int64_t first, std::int64_t count, const std::uint8_t** out) {
+                              pickRows(buffer.data(), w, first, count, out);
+                            });
 }
 
 Result<Bytes> bgra(std::span<const std::uint8_t> buffer, std::int64_t w, std::int64_t h) {

@@ -26,7 +26,7 @@ struct JpegEncoder::State {
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = {};
   std::vector<std::uint8_t> output;  // kept at its capacity; only grows
-  std::vector<JSAMPROW> rows;
+  std::vector<const std::uint8_t*> rows;
   bool outOfMemory = false;
 
   static State& of(j_common_ptr info) { return *static_cast<State*>(info->client_data); }
@@ -102,12 +102,14 @@ Result<Bytes> JpegEncoder::compress(const Image& image) {
     return fail("unsupported screen size");
   const std::uint8_t* pixels = image.pixels.data();
   const std::int64_t stride = 4 * image.width;
-  return compressBands(image.width, image.height, image.height,
-                       [&](std::int64_t first, std::int64_t) { return pixels + first * stride; });
+  return compressRows(image.width, image.height, PixelOrder::rgba, image.height,
+                      [&](std::int64_t first, std::int64_t count, const std::uint8_t** out) {
+                        for (std::int64_t i = 0; i < count; ++i) out[i] = pixels + (first + i) * stride;
+                      });
 }
 
-Result<Bytes> JpegEncoder::compressBands(std::int64_t width, std::int64_t height, std::int64_t bandRows,
-                                         const Band& band) {
+Result<Bytes> JpegEncoder::compressRows(std::int64_t width, std::int64_t height, PixelOrder order,
+                                        std::int64_t bandRows, const Rows& rows) {
   State& s = *state_;
   if (s.cinfo.mem == nullptr) return fail("Insufficient memory");
   if (width < 0 || height < 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
@@ -121,7 +123,7 @@ Result<Bytes> JpegEncoder::compressBands(std::int64_t width, std::int64_t height
 
   s.message[0] = '\0';
   s.outOfMemory = false;
-  // Between here and the library's last call only the library and the band
+  // Between here and the library's last call only the library and the rows
   // callback run, and the callback has returned whenever the library runs: the
   // jump back skips no destructor.
   if (setjmp(s.jump) != 0) {
@@ -129,16 +131,20 @@ Result<Bytes> JpegEncoder::compressBands(std::int64_t width, std::int64_t height
     jpeg_abort_compress(&s.cinfo);
     return fail(s.outOfMemory ? "Insufficient memory" : s.message);
   }
+  // Read by jpeg_start_compress alone; the colour space of the file, and so
+  // every other setting, is the same for both orders.
+  s.cinfo.in_color_space = order == PixelOrder::rgba ? JCS_EXT_RGBA : JCS_EXT_BGRX;
   s.cinfo.image_width = static_cast<JDIMENSION>(width);
   s.cinfo.image_height = static_cast<JDIMENSION>(height);
   jpeg_start_compress(&s.cinfo, TRUE);
   while (s.cinfo.next_scanline < s.cinfo.image_height) {
     const std::int64_t first = s.cinfo.next_scanline;
     const std::int64_t count = std::min(rowsPerBand, height - first);
-    auto* rows = const_cast<std::uint8_t*>(band(first, count));
-    for (std::int64_t i = 0; i < count; ++i) s.rows[i] = rows + i * 4 * width;
+    rows(first, count, s.rows.data());
+    // The library only reads the rows; its interface is older than const.
+    auto** scanlines = const_cast<JSAMPARRAY>(s.rows.data());
     for (std::int64_t done = 0; done < count;)
-      done += jpeg_write_scanlines(&s.cinfo, s.rows.data() + done, static_cast<JDIMENSION>(count - done));
+      done += jpeg_write_scanlines(&s.cinfo, scanlines + done, static_cast<JDIMENSION>(count - done));
   }
   jpeg_finish_compress(&s.cinfo);
 

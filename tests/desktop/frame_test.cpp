@@ -149,14 +149,34 @@ TEST(FrameBgra, EncodesBaselineJpegOfTheFrameSizeAndColours) {
   EXPECT_TRUE(near(decoded->at(1500, 800), {0x10, 0x30, 0xE0}));
 }
 
+// Random bytes in every channel, the unused one included.
+std::vector<std::uint8_t> noisePicture(std::int64_t w, std::int64_t h) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w * h * 4));
+  std::uint32_t seed = static_cast<std::uint32_t>(w * 7919 + h);
+  for (auto& byte : buffer) byte = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return buffer;
+}
+
+// The frame is the JPEG of the picture scale() shows, converted to
+// red-green-blue, byte for byte: for sizes that keep every pixel, shrink by a
+// repeating pattern (1920, 2560 and 3840 wide), by an irregular one, or shrink
+// the height alone; one encoder goes through all of them, as when a screen
+// changes size.
 TEST(FrameBgra, IsExactlyTheScaledImageCompressed) {
-  for (auto [w, h] : {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1366, 768}, {1601, 1080}, {40, 17}}) {
-    auto buffer = coordinates(w, h);
-    FrameEncoder encoder;
-    const auto frame = encoder.bgra(buffer, w, h);
-    ASSERT_TRUE(frame);
-    ASSERT_TRUE(encoder.scale(buffer, w, h));
-    EXPECT_EQ(frame, compress(encoder.image())) << w << "x" << h;
+  const std::pair<std::int64_t, std::int64_t> sizes[] = {
+      {1920, 1080}, {2560, 1440}, {3840, 2160}, {1600, 900}, {1366, 768}, {1601, 1080},
+      {1080, 1920}, {3440, 1440}, {40, 17},     {13, 3},     {1, 1},      {1920, 1080},
+  };
+  FrameEncoder encoder;
+  for (const auto& picture : {&coordinates, &noisePicture}) {
+    for (auto [w, h] : sizes) {
+      const auto buffer = (*picture)(w, h);
+      const auto frame = encoder.bgra(buffer, w, h);
+      ASSERT_TRUE(frame) << frame.error().text;
+      FrameEncoder reference;
+      ASSERT_TRUE(reference.scale(buffer, w, h));
+      EXPECT_TRUE(frame == compress(reference.image())) << w << "x" << h;
+    }
   }
 }
 
