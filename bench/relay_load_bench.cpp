@@ -9,12 +9,19 @@
 //   relay-load nodes=1 threads=N pairs=P rate=R size=S sent=... delivered=...
 //   lost=... dup=... reordered=... corrupt=... unsent=... shed_msgs=...
 //   closed=CODE:COUNT,... msgs_per_s=... p50_ms=... p99_ms=... max_ms=...
-//   cpu_pct=... cpu_us_per_msg=... rss_peak_mb=... rss_after_mb=...
-// Latency runs from when a message was due, so a message that waited in the
-// load's own backlog or in a kernel buffer counts its wait. A room whose
-// connection is closed by the relay stops; what it had sent and was not
-// delivered is shed_msgs, not lost. A side whose own backlog holds 1 MiB
-// offers nothing more until it drains (unsent).
+//   offered_per_s=... cpu_pct=... cpu_us_per_msg=... rss_idle_mb=...
+//   rss_peak_mb=... rss_after_mb=...
+// msgs_per_s, cpu_pct and cpu_us_per_msg are over the time the load is
+// offered (the relay's user and system time, per message delivered then).
+// Latency runs from when a message was handed to its connection (so a
+// message that waited in the load's own backlog or a kernel buffer counts
+// that wait) to when it was read whole. offered_per_s is what the load
+// managed to hand over: below pairs x rate when the load itself falls short.
+// After the load, the connections are read until nothing has come for 3 s
+// (60 s at most); what is missing then is lost. A room whose connection is
+// closed by the relay stops; what it had sent and was not delivered is
+// shed_msgs, not lost. A side whose own backlog holds 1 MiB offers nothing
+// more until it drains (unsent).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -148,7 +155,7 @@ class LoadThread {
     epoll_event events[256];
     while (true) {
       const auto now = Clock::now();
-      if (now >= drained) break;
+      if (now >= drained || (now >= stop + 3s && now - lastArrival_ > 3s)) break;
       if (now < stop && !rooms_.empty()) {
         const auto due = static_cast<std::uint64_t>(std::chrono::duration<double>(now - start).count() * rate_);
         for (std::size_t burst = 0; offered < due && burst < 2'000; ++offered, ++burst) {
@@ -197,7 +204,7 @@ class LoadThread {
       return;
     }
     const std::uint64_t number = side.from.sent++;
-    const std::uint64_t due = nanosOf(dueAt);
+    const std::uint64_t due = nanosOf(std::max(dueAt, Clock::now()));
     const auto roomNumber = static_cast<std::uint32_t>(room.number);
     auto* bytes = reinterpret_cast<unsigned char*>(message.data());
     std::memcpy(bytes, &number, 8);
@@ -357,6 +364,7 @@ class LoadThread {
     ++d.delivered;
     const auto now = Clock::now();
     if (now < countUntil_) ++inWindow_;
+    lastArrival_ = now;
     const auto dueAt = Clock::time_point(std::chrono::nanoseconds(due));
     if (dueAt >= countFrom_ && dueAt < countUntil_)
       latencyUs_.push_back(static_cast<std::uint32_t>(
@@ -367,7 +375,7 @@ class LoadThread {
   double rate_;  // messages per second from this thread
   std::size_t size_;
   int epoll_;
-  Clock::time_point start_, countFrom_, countUntil_;
+  Clock::time_point start_, countFrom_, countUntil_, lastArrival_;
   std::uint64_t dup_ = 0, reordered_ = 0, corrupt_ = 0, unsent_ = 0, inWindow_ = 0;
   std::map<int, std::uint64_t> closes_;
   std::vector<std::uint32_t> latencyUs_;
@@ -550,7 +558,7 @@ int runRelayLoad(int argc, char** argv) {
   start = Clock::now();
   countFrom = start + 2s;  // the first seconds warm up
   stop = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  drained = stop + 5s;
+  drained = stop + 60s;
   const auto cpuBefore = relay.cpu();
   ready.arrive_and_wait();
   std::this_thread::sleep_until(stop);
@@ -576,15 +584,15 @@ int runRelayLoad(int argc, char** argv) {
   std::printf(
       "relay-load nodes=1 threads=%s pairs=%zu rate=%g size=%zu seconds=%g load_threads=%zu sent=%llu delivered=%llu lost=%llu "
       "dup=%llu reordered=%llu corrupt=%llu unsent=%llu shed_msgs=%llu closed=%s msgs_per_s=%.0f p50_ms=%.1f p99_ms=%.1f "
-      "max_ms=%.1f cpu_pct=%.0f cpu_us_per_msg=%.1f rss_idle_mb=%.1f rss_peak_mb=%.1f rss_after_mb=%.1f\n",
+      "max_ms=%.1f offered_per_s=%.0f cpu_pct=%.0f cpu_us_per_msg=%.1f rss_idle_mb=%.1f rss_peak_mb=%.1f rss_after_mb=%.1f\n",
       threads.empty() ? "default" : threads.c_str(), pairs, rate, size, seconds, loadThreads,
       static_cast<unsigned long long>(totals.sent), static_cast<unsigned long long>(totals.delivered),
       static_cast<unsigned long long>(totals.lost), static_cast<unsigned long long>(totals.dup),
       static_cast<unsigned long long>(totals.reordered), static_cast<unsigned long long>(totals.corrupt),
       static_cast<unsigned long long>(totals.unsent), static_cast<unsigned long long>(totals.shed), closes.c_str(),
       static_cast<double>(totals.inWindow) / seconds, percentile(totals.latencyUs, 0.5), percentile(totals.latencyUs, 0.99),
-      totals.latencyUs.empty() ? 0.0 : totals.latencyUs.back() / 1000.0, cpuSeconds / seconds * 100,
-      totals.delivered ? cpuSeconds * 1e6 / static_cast<double>(totals.delivered) : 0.0, static_cast<double>(idleKb) / 1024,
+      totals.latencyUs.empty() ? 0.0 : totals.latencyUs.back() / 1000.0, static_cast<double>(totals.sent) / seconds, cpuSeconds / seconds * 100,
+      totals.inWindow ? cpuSeconds * 1e6 / static_cast<double>(totals.inWindow) : 0.0, static_cast<double>(idleKb) / 1024,
       static_cast<double>(peakKb) / 1024, static_cast<double>(afterKb) / 1024);
   for (const auto& note : relay.notes()) std::printf("  relay: %s\n", note.c_str());
   return 0;
