@@ -524,7 +524,9 @@ void ClusterRooms::askAgain(Link& link) {
 void ClusterRooms::sendAgain(Link& link, std::uint64_t from) {
   if (from <= link.sent && (link.kept.empty() || link.kept.front().first > from)) {
     log_("messages between nodes were lost");
-    return endBoth(links_.at(link.id), kCloseLost, "messages between nodes were lost");
+    // A copy: ending the pairing erases the table's own.
+    const std::shared_ptr<Link> held = links_.at(link.id);
+    return endBoth(held, kCloseLost, "messages between nodes were lost");
   }
   for (const auto& [seq, message] : link.kept)
     if (seq >= from) sendMessage(link, seq, message);
