@@ -153,7 +153,10 @@ class Server {
         short_ = false;
         admit(std::move(socket));
       }
-      acceptNext();
+      // The connections shed to admit this one close their sockets on their
+      // own threads: the next is accepted once their descriptors are free.
+      if (shedding_ > 0) acceptWaits_ = true;
+      else acceptNext();
     });
   }
 
@@ -181,16 +184,29 @@ class Server {
     }
     socket.set_option(tcp::no_delay(true), ec);  // forwarded messages go out at once
     auto session = std::make_shared<Session>(state_, gate_, *decision.ticket, std::move(socket), std::move(client));
-    // Shed from the thread that admits another: the session ends on its own.
-    gate_->onShed(*decision.ticket, [weak = std::weak_ptr(session)] {
-      if (auto shed = weak.lock()) shed->schedule([weak] {
-          if (auto held = weak.lock()) held->shed();
-        });
+    // Shed from the thread that admits another: the session ends on its
+    // own, and says so to this thread.
+    gate_->onShed(*decision.ticket, [this, weak = std::weak_ptr(session)] {
+      auto shed = weak.lock();
+      if (!shed) return;
+      ++shedding_;
+      shed->schedule([this, weak] {
+        if (auto held = weak.lock()) held->shed();
+        asio::post(threads_.first(), [this] { shedDone(); });
+      });
     });
     session->schedule([session] { session->start(); });
   }
 
+  void shedDone() {
+    if (--shedding_ > 0 || !acceptWaits_) return;
+    acceptWaits_ = false;
+    if (acceptor_.is_open()) acceptNext();
+  }
+
   IoThreads& threads_;
+  std::size_t shedding_ = 0;  // shed connections whose sockets are still open
+  bool acceptWaits_ = false;   // the next accept waits for them
   std::unique_ptr<RoomSpace> rooms_;
   ServerState state_;
   tcp::acceptor acceptor_;
