@@ -94,8 +94,12 @@ class Relay {
 
 }  // namespace
 
-// Opens TLS and asks for the upgrade as a host, then leaves the connection idle.
 bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host) {
+  return openSide(tls, port, room, "host", host);
+}
+
+// Opens TLS and asks for the upgrade, then leaves the connection as it is.
+bool openSide(SSL_CTX* tls, std::uint16_t port, std::size_t room, const char* role, IdleHost& host) {
   host.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -113,7 +117,7 @@ bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host
   const std::string request =
       "GET /direct/v1 HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-      "Authorization: Bearer " + std::string(token) + "\r\nX-Orvalis-Role: host\r\n\r\n";
+      "Authorization: Bearer " + std::string(token) + "\r\nX-Orvalis-Role: " + role + "\r\n\r\n";
   if (SSL_write(host.ssl.get(), request.data(), static_cast<int>(request.size())) <= 0) return false;
   std::string response;
   char chunk[1024];

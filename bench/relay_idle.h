@@ -20,6 +20,8 @@ struct IdleHost {
 // Opens TLS to 127.0.0.1:port and asks for the upgrade as the host of room
 // number `room`, then leaves the connection idle. False when refused.
 bool openHost(SSL_CTX* tls, std::uint16_t port, std::size_t room, IdleHost& host);
+// The same as the side `role` ("host" or "viewer") of that room.
+bool openSide(SSL_CTX* tls, std::uint16_t port, std::size_t room, const char* role, IdleHost& side);
 // The resident set of a process, in KiB.
 long residentKb(int pid);
 

@@ -89,12 +89,12 @@ class ClusterRooms::Proxy final : public Peer {
  public:
   Proxy(ClusterRooms& owner, std::weak_ptr<Link> link) : owner_(owner), link_(std::move(link)) {}
 
-  bool deliver(const Message& message) override {
+  void schedule(std::function<void()> task) override { boost::asio::post(owner_.ioc_, std::move(task)); }
+  void deliver(const Message& message) override {
     // The other node bounds what waits for its side, and drops it when full.
     if (auto link = link_.lock()) owner_.send(*link, message);
-    return true;
   }
-  void paired() override {}
+  void paired(std::shared_ptr<const Pairing>) override {}
   void closeNow(int status, const std::string& reason) override { ended(status, reason); }
   void finish(int status, const std::string& reason) override { ended(status, reason); }
 
@@ -584,6 +584,11 @@ bool ClusterRooms::isPaired(const std::string& token, Role role, const Peer& pee
 
 void ClusterRooms::leave(const std::string& token, Role role, const Peer& peer) {
   local_.leave(token, role, peer);
+  tidy(token);
+}
+
+void ClusterRooms::overflowed(const std::string& token, Role role, const Peer& peer, const std::string& reason) {
+  local_.overflowed(token, role, peer, reason);
   tidy(token);
 }
 

@@ -51,6 +51,7 @@ class ClusterRooms final : public RoomSpace {
   void forward(const std::string& token, Role role, const Peer& from, Message message) override;
   bool isPaired(const std::string& token, Role role, const Peer& peer) const override;
   void leave(const std::string& token, Role role, const Peer& peer) override;
+  void overflowed(const std::string& token, Role role, const Peer& peer, const std::string& reason) override;
 
  private:
   struct Link;

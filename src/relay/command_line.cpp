@@ -55,6 +55,12 @@ one; a second viewer while one is present is refused with HTTP 409.
                              quarter of --max-connections are in their
                              handshake (2)
   --max-queue N              messages queued for sending per connection (64)
+  --max-queue-bytes N        bytes queued so per connection (524288)
+  --max-queue-wait SECONDS   a message not sent this long after it came is not
+                             sent late: its receiver is closed with 1008 and
+                             its counterpart with 4000 (2)
+  --threads N                I/O threads (default: one per processor the
+                             relay may run on); with --cluster, one
   --max-pending N            messages kept for a counterpart yet to arrive (16)
   --max-pending-bytes N      bytes kept so for all connections of one client
                              address (131072)
@@ -166,6 +172,9 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
     else if (arg == "--max-half-open-per-address") ok = parseNumber(value, limits.maxHalfOpenPerAddress);
     else if (arg == "--pressed-handshake-timeout") ok = parseSeconds(value, limits.pressedHandshakeTimeout);
     else if (arg == "--max-queue") ok = parseNumber(value, limits.maxQueue);
+    else if (arg == "--max-queue-bytes") ok = parseNumber(value, limits.maxQueueBytes);
+    else if (arg == "--max-queue-wait") ok = parseSeconds(value, limits.maxQueueWait);
+    else if (arg == "--threads") ok = parseNumber(value, options.threads) && options.threads <= 1024;
     else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
     else if (arg == "--max-pending-bytes") ok = parseNumber(value, limits.maxPendingBytes);
     else if (arg == "--cluster") {
@@ -184,6 +193,7 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
   if (!options.cluster.empty() && options.clusterKey.empty()) return usageError("--cluster needs --cluster-key");
   if (options.clusterUser.empty() != options.clusterPasswordFile.empty())
     return usageError("--cluster-password-file goes with a user in the --cluster URLs (nats://USER@HOST:PORT)");
+  if (!options.cluster.empty() && options.threads > 1) return usageError("--cluster runs on one thread: no --threads above 1");
   if (noWeb && !options.web.empty()) return usageError("--web and --no-web exclude each other");
   if (options.web.empty() && !noWeb) options.web = besideProgram("web");
   return options;

@@ -12,15 +12,17 @@
 //    handshake in time gets through, a silent one is the first to go);
 //  - under pressure (many half-open at once) the bound on their handshake
 //    time drops, and those past the shorter bound are shed as others come.
-// Everything runs on the relay's one thread.
+// Safe to call from any thread: one lock, taken once per connection event.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace orvalis::relay {
 
@@ -59,17 +61,27 @@ class ConnectionGate {
   Decision admit(const std::string& group, Clock::time_point now);
   // How the admitted connection is ended when it is shed.
   void onShed(Ticket ticket, Shed shed);
-  // The connection has completed its upgrade.
-  void upgraded(Ticket ticket);
+  // The connection is being upgraded (its answer goes out next): false when
+  // it has been shed meanwhile, and must end.
+  bool upgraded(Ticket ticket);
   // The connection is gone (nothing happens for one that was shed).
   void release(Ticket ticket);
 
   // The handshake bound for a connection admitted now.
   std::chrono::milliseconds handshakeTimeout() const;
-  bool pressed() const { return halfOpen_.size() > limits_.pressure; }
+  bool pressed() const {
+    std::lock_guard lock(mutex_);
+    return pressedLocked();
+  }
 
-  std::size_t total() const { return halfOpen_.size() + established_.size(); }
-  std::size_t halfOpen() const { return halfOpen_.size(); }
+  std::size_t total() const {
+    std::lock_guard lock(mutex_);
+    return totalLocked();
+  }
+  std::size_t halfOpen() const {
+    std::lock_guard lock(mutex_);
+    return halfOpen_.size();
+  }
 
  private:
   struct HalfOpen {
@@ -82,10 +94,15 @@ class ConnectionGate {
     std::size_t halfOpen = 0;
   };
 
-  void shedOldest();
+  bool pressedLocked() const { return halfOpen_.size() > limits_.pressure; }
+  std::size_t totalLocked() const { return halfOpen_.size() + established_.size(); }
+  Decision decide(const std::string& group, Clock::time_point now, std::vector<Shed>& shed);
+  // Takes the oldest half-open connection out; returns how to end it.
+  Shed shedOldest();
   void leave(const std::string& group, bool halfOpen);
 
   GateLimits limits_;
+  mutable std::mutex mutex_;
   Ticket next_ = 0;
   std::map<Ticket, HalfOpen> halfOpen_;  // in the order of their arrival
   std::unordered_map<Ticket, std::string> established_;

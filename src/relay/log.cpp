@@ -73,10 +73,15 @@ Log::~Log() {
   if (waiting_ || broken_ || pending_.empty()) return;
   const int out = waitable_ ? waitable_->native_handle() : fd_;
   [[maybe_unused]] const auto ignored =
-      isSocket_ ? send(out, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL) : write(out, pending_.data(), pending_.size());
+      isSocket_ ? send(out, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out, pending_.data(), pending_.size());
 }
 
 void Log::operator()(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  write(line);
+}
+
+void Log::write(std::string_view line) {
   if (broken_) return;
   const std::string now = stamp();
   if (!append(now + " " + std::string(line) + "\n")) return;
@@ -84,7 +89,8 @@ void Log::operator()(std::string_view line) {
 }
 
 void Log::throttled(std::string_view kind, std::string_view line) {
-  if (throttle_.single(kind, LogThrottle::Clock::now())) (*this)(line);
+  std::lock_guard lock(mutex_);
+  if (throttle_.single(kind, LogThrottle::Clock::now())) write(line);
   summarizeLater();
 }
 
@@ -93,9 +99,10 @@ void Log::summarizeLater() {
   summarizing_ = true;
   summaries_.expires_after(kSummaryCheck);
   summaries_.async_wait([this](const boost::system::error_code& ec) {
+    std::lock_guard lock(mutex_);
     summarizing_ = false;
     if (ec) return;
-    if (auto summary = throttle_.summary(LogThrottle::Clock::now())) (*this)(*summary);
+    if (auto summary = throttle_.summary(LogThrottle::Clock::now())) write(*summary);
     // Until the period under way is over, whether or not anything more comes.
     if (throttle_.active()) summarizeLater();
   });
@@ -123,7 +130,7 @@ void Log::flush() {
   const int out = waitable_ ? waitable_->native_handle() : fd_;
   while (!pending_.empty()) {
     const ssize_t n = isSocket_ ? send(out, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : write(out, pending_.data(), pending_.size());
+                                : ::write(out, pending_.data(), pending_.size());
     if (n > 0) {
       pending_.erase(0, static_cast<std::size_t>(n));
       continue;
@@ -144,6 +151,7 @@ void Log::flush() {
 void Log::waitUntilWritable() {
   waiting_ = true;
   waitable_->async_wait(boost::asio::posix::stream_descriptor::wait_write, [this](const boost::system::error_code& ec) {
+    std::lock_guard lock(mutex_);
     waiting_ = false;
     if (!ec) flush();
   });

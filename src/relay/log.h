@@ -1,12 +1,13 @@
 #pragma once
 // The relay's event log: one stamped line per event on an output (standard
-// output). The relay's one thread never waits for whoever reads that output:
+// output), from any of the relay's threads. No thread of the relay ever waits for whoever reads that output:
 // lines wait in a bounded buffer and go out as the output takes them. When the
 // buffer is full, lines are dropped and counted, and the count is logged once
 // there is room again. Lines about events that a client causes at will go
 // through a LogThrottle: a few a minute, and a summary of the rest.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,15 @@ class Log {
   Log& operator=(const Log&) = delete;
 
  private:
+  void write(std::string_view line);  // with the lock held
   bool append(std::string_view line);
   void flush();
   void waitUntilWritable();
   void summarizeLater();
 
+  // Taken by every entry point, and by the completions of the waits below,
+  // which run on the thread of the io_context the log was made with.
+  std::mutex mutex_;
   int fd_;
   bool isSocket_ = false;
   // Set where the output can be full, to wait until it takes more.

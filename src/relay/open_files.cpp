@@ -18,9 +18,10 @@ std::size_t raiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-std::size_t defaultMaxConnections(std::size_t openFiles) {
-  if (openFiles <= kReservedFiles) return 1;
-  return std::min(kDefaultMaxConnections, openFiles - kReservedFiles);
+std::size_t defaultMaxConnections(std::size_t openFiles, std::size_t threads) {
+  const std::size_t reserved = reservedFiles(threads);
+  if (openFiles <= reserved) return 1;
+  return std::min(kDefaultMaxConnections, openFiles - reserved);
 }
 
 }  // namespace orvalis::relay

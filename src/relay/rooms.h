@@ -1,10 +1,15 @@
 #pragma once
 // Rooms of the relay: the connections that present the same token, at most one
 // host and one viewer. Once both are there, each message of one goes to the
-// other. No network code here; the server drives it from its one thread.
+// other. No network code here. The sessions of a room may run on different
+// threads: the room table is guarded by one lock, taken to join, leave and
+// look a side up; a paired side sends straight to its counterpart's thread
+// (Pairing) and takes no lock per message. Every call to a peer is scheduled
+// on the peer's own thread, never made under the lock.
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,9 +33,7 @@ class Rooms final : public RoomSpace {
   // Joins the room: a host replaces an older one (which is closed); a viewer
   // joins only when no other viewer is there. False when refused.
   bool join(const std::string& token, Role role, const std::shared_ptr<Peer>& peer) override;
-  // Passes a message on to the counterpart, or keeps it until one arrives. A
-  // counterpart whose queue is full is dropped from the room and closed with
-  // 1008, and the sender is then closed with kClosePeerDropped.
+  // Passes a message on to the counterpart, or keeps it until one arrives.
   void forward(const std::string& token, Role role, const Peer& from, Message message) override;
   // Whether the peer has its counterpart.
   bool isPaired(const std::string& token, Role role, const Peer& peer) const override;
@@ -38,10 +41,13 @@ class Rooms final : public RoomSpace {
   void leave(const std::string& token, Role role, const Peer& peer) override;
   // Leaves, and the counterpart is closed with `status` once its queue is delivered.
   void leave(const std::string& token, Role role, const Peer& peer, int status, const std::string& reason);
+  // Drops a side that cannot take what is sent to it (1008), and its
+  // counterpart with it (kClosePeerDropped).
+  void overflowed(const std::string& token, Role role, const Peer& peer, const std::string& reason) override;
   // The side of that role in the room, if there is one.
   std::shared_ptr<Peer> at(const std::string& token, Role role) const;
 
-  std::size_t size() const { return rooms_.size(); }
+  std::size_t size() const;
 
  private:
   struct Side {
@@ -50,21 +56,22 @@ class Rooms final : public RoomSpace {
   };
   struct Room {
     Side host, viewer;
+    std::shared_ptr<Pairing> pairing;  // while both are there
     Side& side(Role role) { return role == Role::host ? host : viewer; }
     const Side& side(Role role) const { return role == Role::host ? host : viewer; }
   };
 
   static Role other(Role role) { return role == Role::host ? Role::viewer : Role::host; }
   static bool holds(const Side& side, const Peer& peer) { return side.peer.lock().get() == &peer; }
-  // Hands each side what the other sent before it came; a side that cannot take
-  // it all is dropped, with its counterpart.
-  void pair(const std::string& token, Room& room);
+  bool admitsLocked(const std::string& token, Role role) const;
+  // Hands each side what the other sent before it came.
+  void pair(Room& room);
   void endPairing(Room& room, Role leaving, int status, const std::string& reason);
-  // Drops the side whose queue is full, and its counterpart with it.
-  void dropFull(const std::string& token, Room& room, Role full);
+  void dropFull(const std::string& token, Room& room, Role full, const std::string& reason);
   void dropIfEmpty(const std::string& token);
 
   std::size_t maxPending_;
+  mutable std::mutex mutex_;  // the table, the sides and what they keep; never held while a peer runs
   PendingBudget budget_;  // goes after the rooms, whose pending messages it counts
   std::map<std::string, Room> rooms_;
 };

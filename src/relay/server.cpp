@@ -1,7 +1,8 @@
 // The relay's network side on Boost.Beast: the listener, admission by the
-// connection bounds, and the one thread that runs every session.
+// connection bounds, and the I/O threads that run the sessions.
 #include "relay/server.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -9,8 +10,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -70,13 +74,55 @@ bool isShortage(const error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+// One io_context per I/O thread. The first also runs the listener, the log's
+// waits, the signals and a cluster's room space.
+class IoThreads {
+ public:
+  explicit IoThreads(std::size_t count) {
+    // Not the one-thread hint: that lets a thread's posts to itself overtake
+    // those of other threads, and a session's messages must reach it in the
+    // order they were scheduled, from whichever thread.
+    for (std::size_t i = 0; i < count; ++i) contexts_.push_back(std::make_unique<asio::io_context>());
+  }
+  asio::io_context& first() { return *contexts_.front(); }
+  // The context for the next connection, in turn.
+  asio::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+  std::size_t size() const { return contexts_.size(); }
+  // Runs every context, the first on the calling thread, until stop().
+  void run() {
+    // A thread without connections waits for some rather than ending.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    for (auto& context : contexts_) work.push_back(asio::make_work_guard(*context));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { contexts_[i]->run(); });
+    contexts_.front()->run();
+    for (auto& thread : threads) thread.join();
+  }
+  void stop() {
+    for (auto& context : contexts_) context->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::size_t next_ = 0;
+};
+
+// The processors this process may run on.
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Server {
  public:
-  Server(asio::io_context& ioc, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms)
-      : rooms_(std::move(rooms)),
-        state_{ioc, tls, limits, *rooms_, log},
-        acceptor_(ioc),
-        pause_(ioc),
+  Server(IoThreads& threads, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms)
+      : threads_(threads),
+        rooms_(std::move(rooms)),
+        state_{tls, limits, *rooms_, log},
+        acceptor_(threads.first()),
+        pause_(threads.first()),
         gate_(std::make_shared<ConnectionGate>(gateLimits(limits))) {}
 
   void serveFiles(const WebFiles* web) { state_.web = web; }
@@ -97,8 +143,9 @@ class Server {
     pause_.cancel();
   }
 
+  // Each connection is accepted onto the next I/O thread, which runs it from then on.
   void acceptNext() {
-    acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
+    acceptor_.async_accept(threads_.next(), [this](const error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (isShortage(ec)) return rest(ec);
       if (!ec) {
@@ -106,7 +153,10 @@ class Server {
         short_ = false;
         admit(std::move(socket));
       }
-      acceptNext();
+      // The connections shed to admit this one close their sockets on their
+      // own threads: the next is accepted once their descriptors are free.
+      if (shedding_ > 0) acceptWaits_ = true;
+      else acceptNext();
     });
   }
 
@@ -134,12 +184,29 @@ class Server {
     }
     socket.set_option(tcp::no_delay(true), ec);  // forwarded messages go out at once
     auto session = std::make_shared<Session>(state_, gate_, *decision.ticket, std::move(socket), std::move(client));
-    gate_->onShed(*decision.ticket, [weak = std::weak_ptr(session)] {
-      if (auto shed = weak.lock()) shed->shed();
+    // Shed from the thread that admits another: the session ends on its
+    // own, and says so to this thread.
+    gate_->onShed(*decision.ticket, [this, weak = std::weak_ptr(session)] {
+      auto shed = weak.lock();
+      if (!shed) return;
+      ++shedding_;
+      shed->schedule([this, weak] {
+        if (auto held = weak.lock()) held->shed();
+        asio::post(threads_.first(), [this] { shedDone(); });
+      });
     });
-    session->start();
+    session->schedule([session] { session->start(); });
   }
 
+  void shedDone() {
+    if (--shedding_ > 0 || !acceptWaits_) return;
+    acceptWaits_ = false;
+    if (acceptor_.is_open()) acceptNext();
+  }
+
+  IoThreads& threads_;
+  std::size_t shedding_ = 0;  // shed connections whose sockets are still open
+  bool acceptWaits_ = false;   // the next accept waits for them
   std::unique_ptr<RoomSpace> rooms_;
   ServerState state_;
   tcp::acceptor acceptor_;
@@ -208,7 +275,9 @@ int serve(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::size_t openFiles = raiseOpenFileLimit();
   Limits limits = options.limits;
-  if (limits.maxConnections == 0) limits.maxConnections = defaultMaxConnections(openFiles);
+  // A cluster's room space runs on one thread: so does the node.
+  const std::size_t threadCount = options.cluster.empty() ? (options.threads > 0 ? options.threads : usableProcessors()) : 1;
+  if (limits.maxConnections == 0) limits.maxConnections = defaultMaxConnections(openFiles, threadCount);
 
   // Outlives the server and the sessions, which serve from it.
   std::optional<WebFiles> web;
@@ -221,9 +290,12 @@ int serve(const Options& options) {
     }
   }
 
-  // The server goes before the log and the io_context, and the sessions that
-  // the context still holds go with the context: they use only the gate then.
-  asio::io_context ioc(1);
+  // The server goes before the log and the io_contexts, and the sessions that
+  // the contexts still hold go with them: they use only the gate then. A
+  // context holds only sessions of its own thread (what goes to another
+  // thread holds the receiving session), so they may go in any order.
+  IoThreads threads(threadCount);
+  asio::io_context& ioc = threads.first();
   Log log(ioc, STDOUT_FILENO);
   std::unique_ptr<RoomSpace> rooms;
   if (options.cluster.empty()) {
@@ -240,7 +312,7 @@ int serve(const Options& options) {
       return 1;
     }
   }
-  Server server(ioc, tls.native_handle(), limits, log, std::move(rooms));
+  Server server(threads, tls.native_handle(), limits, log, std::move(rooms));
   if (web) server.serveFiles(&*web);
   if (auto failed = server.listen(*endpoint)) {
     std::cerr << "orvalis-relay: listen on " << options.listen << ": " << failed.message() << "\n";
@@ -259,8 +331,9 @@ int serve(const Options& options) {
   for (const auto& origin : origins.all()) pages += " " + origin;
   log("pages that may open the WebSocket route:" + pages);
   server.checkOrigins(origins);
-  log("up to " + std::to_string(limits.maxConnections) + " connections (open-file limit " + std::to_string(openFiles) + ")");
-  if (openFiles < kReservedFiles || limits.maxConnections > openFiles - kReservedFiles)
+  log("up to " + std::to_string(limits.maxConnections) + " connections (open-file limit " + std::to_string(openFiles) + "), " +
+      std::to_string(threads.size()) + (threads.size() == 1 ? " I/O thread" : " I/O threads"));
+  if (openFiles < reservedFiles(threadCount) || limits.maxConnections > openFiles - reservedFiles(threadCount))
     log("warning: the open-file limit is too low for --max-connections; connections wait when it is reached");
   server.acceptNext();
 
@@ -268,9 +341,9 @@ int serve(const Options& options) {
   signals.async_wait([&](const error_code&, int) {
     log("stopping");
     server.stop();
-    ioc.stop();
+    threads.stop();
   });
-  ioc.run();
+  threads.run();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The relay's TLS WebSocket server: who may connect, for how long, and how
-// much; everything runs on one thread.
+// much; the connections run on several I/O threads.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,10 @@ struct Limits {
   // The handshake bound while many connections are half-open at once.
   std::chrono::milliseconds pressedHandshakeTimeout{2'000};
   std::size_t maxQueue = 64;    // messages waiting to be sent to one connection
+  std::size_t maxQueueBytes = 512 * 1024;  // and their bytes
+  // A message not yet sent this long after the relay had it is not sent
+  // late: its receiver is dropped (1008) with its counterpart (4000).
+  std::chrono::milliseconds maxQueueWait{2'000};
   std::size_t maxPending = 16;  // messages kept for a counterpart that has not arrived
   std::size_t maxPendingBytes = 128 * 1024;  // bytes kept so for all sides from one client address
 };
@@ -37,6 +41,7 @@ struct Options {
   std::string publicOrigin;
   std::vector<std::string> webOrigins;
   Limits limits;
+  std::size_t threads = 0;  // I/O threads; 0: one per processor the process may use
   // With servers: the rooms are shared by every relay node on that NATS cluster.
   std::vector<std::string> cluster;
   std::string clusterCa;           // authority of the NATS servers' certificates (TLS)

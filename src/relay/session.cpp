@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <openssl/sha.h>
@@ -46,6 +47,13 @@ std::string_view view(beast::string_view text) { return {text.data(), text.size(
 
 std::string_view roleName(Role role) { return role == Role::host ? "host" : "viewer"; }
 
+// Why a side that cannot take what is sent to it is dropped. The first is
+// also logged line by line; the others happen in numbers under overload,
+// and are logged once a minute with a count.
+constexpr const char* kQueueFull = "send queue full";
+constexpr const char* kQueueOverBytes = "send queue over its byte bound";
+constexpr const char* kWaitedTooLong = "messages waited too long to be sent";
+
 }  // namespace
 
 Session::Session(ServerState& server, std::shared_ptr<ConnectionGate> gate, ConnectionGate::Ticket ticket,
@@ -54,8 +62,10 @@ Session::Session(ServerState& server, std::shared_ptr<ConnectionGate> gate, Conn
       gate_(std::move(gate)),
       ticket_(ticket),
       ws_(std::move(socket), server.tls),
-      timer_(server.ioc),
-      messageTimer_(server.ioc),
+      executor_(ws_.get_executor()),
+      timer_(executor_),
+      messageTimer_(executor_),
+      queueTimer_(executor_),
       client_(std::move(client)) {}
 
 Session::~Session() { gate_->release(ticket_); }
@@ -152,6 +162,9 @@ void Session::onAdmission(Admission admission) {
     response.set("Strict-Transport-Security", "max-age=31536000");
     if (subprotocol) response.set(http::field::sec_websocket_protocol, std::string(kSubprotocol));
   }));
+  // Counted as established before the client can see its answer: its next
+  // connection, on another thread, may come before this one's completion.
+  if (!gate_->upgraded(ticket_)) return end("shed to make room");
   ws_.async_accept(request, [self = shared_from_this()](const error_code& ec) { self->onUpgrade(ec); });
 }
 
@@ -183,7 +196,6 @@ void Session::writeAndClose(const char* reason) {
 void Session::onUpgrade(const error_code& ec) {
   if (ec) return end("upgrade: " + ec.message());
   upgraded_ = true;
-  gate_->upgraded(ticket_);
   timer_.cancel();
   parser_.reset();
   buffer_.clear();
@@ -211,8 +223,12 @@ void Session::waitForHost() {
   });
 }
 
-void Session::paired() {
+void Session::schedule(std::function<void()> task) { asio::post(executor_, std::move(task)); }
+
+void Session::paired(std::shared_ptr<const Pairing> pairing) {
+  if (ended_) return;
   if (!closing_) timer_.cancel();
+  if (!closing_ && !finishWith_) pairing_ = std::move(pairing);
   server_.log(who() + " paired");
 }
 
@@ -234,8 +250,20 @@ void Session::onRead(const error_code& ec) {
   Message message{std::make_shared<const std::string>(beast::buffers_to_string(buffer_.cdata()))};
   buffer_.clear();
   buffer_.shrink_to_fit();
-  if (joined_ && !closing_) server_.rooms.forward(token_, role_, *this, std::move(message));
+  if (joined_ && !closing_) forward(std::move(message));
   readNext();
+}
+
+void Session::forward(Message message) {
+  // Paired: straight to the counterpart's thread. The room table is for
+  // what comes before (kept for a counterpart yet to come) and after.
+  if (pairing_ && pairing_->live.load(std::memory_order_acquire)) {
+    if (auto to = pairing_->counterpartOf(role_).lock()) {
+      onPeerThread(to, [message = std::move(message)](Peer& p) { p.deliver(message); });
+      return;
+    }
+  }
+  server_.rooms.forward(token_, role_, *this, std::move(message));
 }
 
 void Session::limitMessageTime() {
@@ -248,23 +276,61 @@ void Session::limitMessageTime() {
   });
 }
 
-bool Session::deliver(const Message& message) {
-  if (closing_ || finishWith_ || ended_) return true;  // on its way out: nothing more is sent
-  if (queue_.size() >= server_.limits.maxQueue) return false;
+void Session::deliver(const Message& message) {
+  if (closing_ || finishWith_ || ended_) return;  // on its way out: nothing more is sent
+  if (const char* why = cannotTake(message)) return overflow(why);
+  queueBytes_ += message.data->size();
   queue_.push_back(message);
   if (!writing_) writeNext();
-  return true;
+}
+
+const char* Session::cannotTake(const Message& message) const {
+  const Limits& limits = server_.limits;
+  if (queue_.size() >= limits.maxQueue) return kQueueFull;
+  if (queueBytes_ + message.data->size() > limits.maxQueueBytes) return kQueueOverBytes;
+  // Late already (the relay's threads are behind), or behind one that has
+  // waited too long (the client reads too slowly).
+  const auto now = std::chrono::steady_clock::now();
+  if (now - message.since > limits.maxQueueWait) return kWaitedTooLong;
+  if (!queue_.empty() && now - queue_.front().since > limits.maxQueueWait) return kWaitedTooLong;
+  return nullptr;
+}
+
+void Session::overflow(const char* reason) {
+  // The room closes this side and its counterpart, each on its own thread;
+  // a side that the room has let go of already closes itself.
+  if (joined_) server_.rooms.overflowed(token_, role_, *this, reason);
+  else closeNow(kClosePolicy, reason);
 }
 
 void Session::writeNext() {
+  if (std::chrono::steady_clock::now() - queue_.front().since > server_.limits.maxQueueWait) return overflow(kWaitedTooLong);
+  if (!queueWatched_) watchQueue();
   writing_ = true;
   ws_.async_write(asio::buffer(*queue_.front().data),
                   [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
 }
 
+void Session::watchQueue() {
+  // One wait at a time, set for the front's deadline and set again for the
+  // next front's when it fires too early: no timer per message.
+  queueWatched_ = true;
+  queueTimer_.expires_at(queue_.front().since + server_.limits.maxQueueWait + std::chrono::milliseconds(1));
+  queueTimer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->queueWatched_ = false;
+    if (ec || self->ended_ || self->closing_ || self->queue_.empty()) return;
+    if (std::chrono::steady_clock::now() - self->queue_.front().since > self->server_.limits.maxQueueWait)
+      return self->overflow(kWaitedTooLong);
+    self->watchQueue();
+  });
+}
+
 void Session::onWrite(const error_code& ec) {
   writing_ = false;
   if (ec) return dropSocket();
+  queueBytes_ -= queue_.front().data->size();
   queue_.erase(queue_.begin());
   if (closeAfterWrite_) {
     const Close close = std::move(*closeAfterWrite_);
@@ -282,21 +348,27 @@ void Session::onWrite(const error_code& ec) {
 void Session::closeNow(int status, const std::string& reason) {
   if (closing_ || ended_) return;
   closing_ = true;
-  server_.log(who() + " closing: " + std::to_string(status) + " (" + reason + ")");
+  pairing_.reset();
+  const std::string line = who() + " closing: " + std::to_string(status) + " (" + reason + ")";
+  if (reason == kQueueOverBytes || reason == kWaitedTooLong) server_.log.throttled("closed: " + reason, line);
+  else server_.log(line);
   limitClosingTime();
   if (writing_) {
     // The message being written must stay until it is done; the close follows
     // right behind it, ahead of everything else that was queued.
     queue_.erase(queue_.begin() + 1, queue_.end());
+    queueBytes_ = queue_.front().data->size();
     closeAfterWrite_.emplace(status, reason);
     return;
   }
   queue_.clear();
+  queueBytes_ = 0;
   startClose({status, reason});
 }
 
 void Session::finish(int status, const std::string& reason) {
   joined_ = false;  // the room has already let go of this side
+  pairing_.reset();
   if (closing_ || ended_ || finishWith_) return;
   finishWith_.emplace(status, reason);
   if (!writing_ && queue_.empty()) {
@@ -336,6 +408,8 @@ void Session::end(const std::string& reason) {
   ended_ = true;
   timer_.cancel();
   messageTimer_.cancel();
+  queueTimer_.cancel();
+  pairing_.reset();
   if (joined_) server_.rooms.leave(token_, role_, *this);
   joined_ = false;
   const std::string line = who() + " disconnected: " + (dropReason_.empty() ? reason : dropReason_);

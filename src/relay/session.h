@@ -26,9 +26,10 @@
 
 namespace orvalis::relay {
 
-// What the sessions share with the server that accepted them.
+// What the sessions share with the server that accepted them, whichever
+// thread they run on: set up before the first session, read-only after,
+// but for the rooms and the log, which take their own locks.
 struct ServerState {
-  boost::asio::io_context& ioc;
   SSL_CTX* tls;
   Limits limits;
   RoomSpace& rooms;
@@ -46,8 +47,9 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   // Ends a connection still in its handshake, to make room for a newer one.
   void shed();
 
-  bool deliver(const Message& message) override;
-  void paired() override;
+  void schedule(std::function<void()> task) override;
+  void deliver(const Message& message) override;
+  void paired(std::shared_ptr<const Pairing> pairing) override;
   void closeNow(int status, const std::string& reason) override;
   void finish(int status, const std::string& reason) override;
   std::string_view addressGroup() const override { return client_.group; }
@@ -66,8 +68,15 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void waitForHost();
   void readNext();
   void onRead(const error_code& ec);
+  void forward(Message message);
+  // What waits for this side: whether it may take `message` too, and why not.
+  const char* cannotTake(const Message& message) const;
+  void overflow(const char* reason);
   void limitMessageTime();
   void writeNext();
+  // Sheds this side once the message at the front of its queue has waited
+  // too long, also when nothing more comes for it.
+  void watchQueue();
   void onWrite(const error_code& ec);
   void startClose(const Close& close);
   void limitClosingTime();
@@ -79,6 +88,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::shared_ptr<ConnectionGate> gate_;
   ConnectionGate::Ticket ticket_;
   boost::beast::websocket::stream<TlsStream, false> ws_;  // no permessage-deflate
+  const boost::asio::ip::tcp::socket::executor_type executor_;  // the I/O thread it runs on
   // The handshake bound, then a viewer's wait for its host, then the bound of closing.
   boost::asio::steady_timer timer_;
   // The bound of the message being read, from its first bytes: a client that
@@ -86,6 +96,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   // likes, each byte keeping it from being idle.
   boost::asio::steady_timer messageTimer_;
   bool messageStarted_ = false;
+  boost::asio::steady_timer queueTimer_;
+  bool queueWatched_ = false;
   ClientAddress client_;
   // The request while it is read, then each message; emptied between messages
   // so that an idle connection holds no buffer.
@@ -102,6 +114,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   bool ended_ = false;
   std::string dropReason_;
   std::vector<Message> queue_;  // short (--max-queue); a deque costs half a KiB even when empty
+  std::size_t queueBytes_ = 0;
+  std::shared_ptr<const Pairing> pairing_;  // the counterpart's, to send to it straight
   bool writing_ = false;
   bool closing_ = false;
   std::optional<Close> finishWith_;       // close like this once the queue is sent

@@ -148,11 +148,9 @@ TEST(LogThrottleTest, KeepsAFloodToAFewLinesAMinute) {
 class RecordingPeer final : public Peer {
  public:
   explicit RecordingPeer(std::string group) : group_(std::move(group)) {}
-  bool deliver(const Message& message) override {
-    delivered.push_back(*message.data);
-    return true;
-  }
-  void paired() override {}
+  void schedule(std::function<void()> task) override { task(); }
+  void deliver(const Message& message) override { delivered.push_back(*message.data); }
+  void paired(std::shared_ptr<const Pairing>) override {}
   void closeNow(int status, const std::string&) override { closed = status; }
   void finish(int status, const std::string&) override { closed = status; }
   std::string_view addressGroup() const override { return group_; }

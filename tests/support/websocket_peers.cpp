@@ -1,5 +1,7 @@
 #include "support/websocket_peers.h"
 
+#include <poll.h>
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -255,6 +257,10 @@ bool TestWebSocketClient::sendFirstFrame(const Bytes& data) {
   return !ec;
 }
 std::optional<WebSocketMessage> TestWebSocketClient::read() { return readMessage(*impl_->ws, impl_->closeCode); }
+bool TestWebSocketClient::hasInput() {
+  pollfd wanted{.fd = impl_->ws->next_layer().next_layer().native_handle(), .events = POLLIN, .revents = 0};
+  return SSL_pending(impl_->ws->next_layer().native_handle()) > 0 || ::poll(&wanted, 1, 0) > 0;
+}
 int TestWebSocketClient::closeCode() const { return impl_->closeCode; }
 void TestWebSocketClient::close() {
   beast::error_code ec;

@@ -90,6 +90,8 @@ class TestWebSocketClient {
   // The first frame of a binary message whose rest never comes.
   bool sendFirstFrame(const Bytes& data);
   std::optional<WebSocketMessage> read();
+  // Whether bytes have come that read() would take, without waiting.
+  bool hasInput();
   int closeCode() const;
   void close();  // the closing handshake
 
