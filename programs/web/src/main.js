@@ -393,13 +393,17 @@ function showVideo(track) {
   video.play().catch(() => {});
   const shown = {};
   videoShown = shown;
+  const drawn = () => {
+    if (videoShown === shown && video.videoWidth && video.videoHeight) frameDrawn(video.videoWidth, video.videoHeight, video);
+  };
   const presented = () => {
     if (videoShown !== shown) return;
-    if (video.videoWidth && video.videoHeight) frameDrawn(video.videoWidth, video.videoHeight, video);
+    drawn();
     video.requestVideoFrameCallback(presented);
   };
+  // Where pictures are not reported one by one, at least each change of size is.
   if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(presented);
-  else video.addEventListener('resize', () => frameDrawn(video.videoWidth, video.videoHeight, video));
+  else video.addEventListener('resize', drawn);
 }
 
 function stopVideo() {
