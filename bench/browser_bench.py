@@ -5,7 +5,9 @@ click on the saved host (with BROWSER_SILENT_STUN=1 the page also asks a
 STUN server that never answers, as with a STUN name whose second address the
 network cannot reach), then frames per second and frame latency (first
 chunk to last) while streaming, with the datagrams dropped meanwhile for a
-full socket receive buffer (Chromium's or the host's). Run through
+full socket receive buffer (Chromium's or the host's). With BROWSER_VIDEO=1
+the page has "Screen as video" on: the frames are the pictures the video
+element presents, and there is no per-frame latency to report. Run through
 scripts/bench-browser.sh, which provides the network namespace, the relay and
 the STUN server."""
 
@@ -63,6 +65,9 @@ def main():
         phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
         host.expect(r"^Ready\. Enter the phrase")
         page("goto", url=PAGE_URL)
+        video = bool(os.environ.get("BROWSER_VIDEO"))
+        if video:
+            page("click", selector="#video-mode")
         page("fill", selector="#phrase", text=phrase.group(1).decode())
         page("fill", selector="#device-name", text="Bench")
         started = time.monotonic()
@@ -90,9 +95,15 @@ def main():
         m = page("eval", expression="({ l: window.orvalisMetrics.latencies, t: window.orvalisMetrics.frameTimes })")
         latencies, times = m["l"], m["t"]
         fps = (len(times) - 1) / ((times[-1] - times[0]) / 1000) if len(times) > 1 else 0
-        print(f"browser streaming_1080p seconds={seconds:.0f} frames={len(times)} fps={fps:.1f} "
-              f"p50_ms={percentile(latencies, 0.5):.1f} p99_ms={percentile(latencies, 0.99):.1f} "
-              f"udp_receive_drops={drops}")
+        if video:
+            figures = page("eval", expression="(() => { const r = document.getElementById('rate').textContent; "
+                                              "return { rate: r, width: document.getElementById('video').videoWidth }; })()")
+            print(f"browser streaming_1080p video seconds={seconds:.0f} frames={len(times)} fps={fps:.1f} "
+                  f"rate={figures['rate'] or '?'} width={figures['width']} udp_receive_drops={drops}")
+        else:
+            print(f"browser streaming_1080p seconds={seconds:.0f} frames={len(times)} fps={fps:.1f} "
+                  f"p50_ms={percentile(latencies, 0.5):.1f} p99_ms={percentile(latencies, 0.99):.1f} "
+                  f"udp_receive_drops={drops}")
         page("click", selector="#disconnect")
         host.send("quit")
         host.wait()

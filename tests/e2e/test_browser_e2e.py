@@ -106,7 +106,8 @@ def first_pixel(png):
     return tuple(row[1:1 + 3])
 
 
-class Browser(HostTestCase):
+class BrowserCase(HostTestCase):
+    """Chromium with the local authority trusted, and what the tests ask of the page."""
     screen = "1280x720"
 
     def setUp(self):
@@ -126,13 +127,14 @@ class Browser(HostTestCase):
             os.makedirs(SCREENSHOTS, exist_ok=True)
             self.page("screenshot", path=os.path.join(SCREENSHOTS, name))
 
-    def image_point(self, fx, fy):
-        """Page coordinates of a point of the remote screen, as the canvas shows it letterboxed."""
+    def image_point(self, fx, fy, element="screen"):
+        """Page coordinates of a point of the remote screen, as the canvas (or the video
+        element) shows it letterboxed."""
         box = self.page("eval", expression="""(() => {
-            const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+            const c = document.getElementById('%s'), r = c.getBoundingClientRect();
             return { left: r.left, top: r.top, width: r.width, height: r.height,
                      w: Number(c.dataset.width), h: Number(c.dataset.height) };
-        })()""")
+        })()""" % element)
         scale = min(box["width"] / box["w"], box["height"] / box["h"])
         x0 = box["left"] + (box["width"] - box["w"] * scale) / 2
         y0 = box["top"] + (box["height"] - box["h"] * scale) / 2
@@ -158,6 +160,28 @@ class Browser(HostTestCase):
         self.page("waitFor", expression=f"Number(document.getElementById('screen').dataset.frames || 0) >= {count}",
                   timeoutMs=timeout_ms)
 
+    def frames(self):
+        return self.page("eval", expression="Number(document.getElementById('screen').dataset.frames || 0)")
+
+    def lost_message(self, timeout_ms):
+        return self.page("waitFor", timeoutMs=timeout_ms, expression="""(() => {
+            const lost = document.getElementById('lost');
+            return lost.hidden ? null : document.getElementById('lost-message').textContent;
+        })()""")
+
+    def assert_pointer_near(self, fx, fy, held):
+        width, height = 1280, 720
+        expected = (int(fx * (width - 1) + 0.5), int(fy * (height - 1) + 0.5))
+        for _ in range(100):
+            place, down = self.display.pointer(), self.display.left_button_down()
+            if down == held and all(abs(a - b) <= 3 for a, b in zip(place, expected)):
+                return
+            self.page("waitFor", expression="new Promise((r) => setTimeout(() => r(true), 50))")
+        self.fail(f"pointer at {place} (button {'down' if down else 'up'}), expected near {expected} "
+                  f"(button {'down' if held else 'up'})")
+
+
+class Browser(BrowserCase):
     def test_pair_see_drive_type_reconnect_and_be_removed(self):
         paint_root(self.display.name, PAINT)
         host = self.start_host()
@@ -306,22 +330,85 @@ class Browser(HostTestCase):
         self.assertEqual(host.wait(), 0)
         self.assertIn("(the connection closed)", self.lost_message(timeout_ms=30000))
 
-    def frames(self):
-        return self.page("eval", expression="Number(document.getElementById('screen').dataset.frames || 0)")
 
-    def lost_message(self, timeout_ms):
-        return self.page("waitFor", timeoutMs=timeout_ms, expression="""(() => {
-            const lost = document.getElementById('lost');
-            return lost.hidden ? null : document.getElementById('lost-message').textContent;
+class BrowserVideo(BrowserCase):
+    """The page with video switched on in its settings: the screen on a VP8
+    track in a <video> element, input over the channel as with frames."""
+
+    def video_frames(self):
+        return self.page("eval", expression="Number(document.getElementById('video').dataset.frames || 0)")
+
+    def wait_video_frames(self, count, timeout_ms=60000):
+        self.page("waitFor", timeoutMs=timeout_ms, expression=f"""(() => {{
+            const v = document.getElementById('video');
+            return !v.hidden && !v.paused && v.videoWidth > 0 && Number(v.dataset.frames || 0) >= {count};
+        }})()""")
+
+    def test_video_shown_driven_kept_alive_and_switched_back_to_jpeg(self):
+        paint_root(self.display.name, PAINT)
+        host = self.start_host()
+        host.send("pair")
+        phrase = host.expect(r"^Pairing phrase \(single use, 10 minutes\): ([a-z]+ [a-z]+ [a-z]+ [0-9]{2})\r?$")
+        host.expect(r"^Ready\. Enter the phrase")
+
+        self.assertEqual(self.page("goto", url=PAGE_URL), 200)
+        self.page("waitFor", expression="!document.getElementById('home').hidden")
+        self.assertFalse(self.page("eval", expression="document.getElementById('video-mode').checked"))
+        self.page("click", selector="#video-mode")
+        self.page("fill", selector="#phrase", text=phrase.group(1).decode())
+        self.page("fill", selector="#device-name", text="Video Browser")
+        self.page("click", selector="#pair-button")
+        self.expect_host(host, r"^CONNECTED  New device  •  Enter stop to end sharing\.\r?$", timeout=60)
+        host.expect(r"^Saved device: Video Browser\r?$")
+        self.wait_video_frames(2)
+
+        # The video element, not the canvas, shows the screen, as the host's
+        # screen is: 1280 × 720 in the colour painted on the X display.
+        shown = self.page("eval", expression="""(() => {
+            const v = document.getElementById('video'), c = document.getElementById('screen');
+            return { canvas: !c.hidden, canvasFrames: Number(c.dataset.frames || 0),
+                     width: v.videoWidth, height: v.videoHeight };
         })()""")
+        self.assertEqual(shown, {"canvas": False, "canvasFrames": 0, "width": 1280, "height": 720})
+        x, y = self.image_point(0.5, 0.5, element="video")
+        png = base64.b64decode(self.page("screenshot", clip={"x": x, "y": y, "width": 1, "height": 1}))
+        for got, painted in zip(first_pixel(png), PAINT):
+            self.assertLess(abs(got - painted), 20, (first_pixel(png), PAINT))
+        self.screenshot("video-session.png")
 
-    def assert_pointer_near(self, fx, fy, held):
-        width, height = 1280, 720
-        expected = (int(fx * (width - 1) + 0.5), int(fy * (height - 1) + 0.5))
-        for _ in range(100):
-            place, down = self.display.pointer(), self.display.left_button_down()
-            if down == held and all(abs(a - b) <= 3 for a, b in zip(place, expected)):
-                return
-            self.page("waitFor", expression="new Promise((r) => setTimeout(() => r(true), 50))")
-        self.fail(f"pointer at {place} (button {'down' if down else 'up'}), expected near {expected} "
-                  f"(button {'down' if held else 'up'})")
+        # Press, drag and release at matching places of the X display.
+        self.page("mouseMove", **dict(zip("xy", self.image_point(0.25, 0.75, element="video"))))
+        self.page("mouseDown")
+        self.assert_pointer_near(0.25, 0.75, held=True)
+        self.page("mouseMove", **dict(zip("xy", self.image_point(0.5, 0.25, element="video"))))
+        self.page("mouseUp")
+        self.assert_pointer_near(0.5, 0.25, held=False)
+
+        # No frame on the channel asks for an ack in video mode: the page's own
+        # acks keep the session past the host's 12 s deadline.
+        since = self.page("eval", expression="performance.now()")
+        self.page("waitFor", timeoutMs=60000, expression=f"performance.now() > {since} + 15000")
+        self.assertEqual(self.page("eval", expression="document.getElementById('state').dataset.state"), "connected",
+                         self.page_state())
+        self.assertTrue(self.page("eval", expression="document.getElementById('lost').hidden"), self.page_state())
+        self.wait_video_frames(self.video_frames() + 1)
+
+        # Switched back to JPEG in the settings: the next session gets frames.
+        self.page("click", selector="#disconnect")
+        host.expect(r"^Disconnected\.\r?$")
+        self.page("waitFor", expression="!document.getElementById('home').hidden")
+        self.page("click", selector="#video-mode")
+        self.page("reload")
+        self.page("waitFor", expression="document.querySelectorAll('#host-list .host').length > 0")
+        self.assertFalse(self.page("eval", expression="document.getElementById('video-mode').checked"))
+        self.page("click", selector="#host-list .host")
+        self.expect_host(host, r"^CONNECTED  Video Browser  •  Enter stop to end sharing\.\r?$", timeout=60)
+        self.wait_frames(2)
+        self.assertTrue(self.page("eval", expression="document.getElementById('video').hidden"))
+        x, y = self.image_point(0.5, 0.5)
+        png = base64.b64decode(self.page("screenshot", clip={"x": x, "y": y, "width": 1, "height": 1}))
+        for got, painted in zip(first_pixel(png), PAINT):
+            self.assertLess(abs(got - painted), 12, (first_pixel(png), PAINT))
+
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)

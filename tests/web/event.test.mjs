@@ -20,6 +20,8 @@ test('events are written compact, in field order, with empty members left out', 
     [{ kind: 'text', text: 'a"<b>&\n\x01\u2028\uD800' }, '{"kind":"text","text":"a\\"\\u003cb\\u003e\\u0026\\n\\u0001\\u2028\\ufffd"}'],
     [{ kind: 'all', name: 'n', key: Uint8Array.of(1), x: 0.25, y: 0.75, code: 7, flags: 9, text: 't' },
       '{"kind":"all","name":"n","key":"AQ==","x":0.25,"y":0.75,"code":7,"flags":9,"text":"t"}'],
+    [{ kind: 'hello', name: 'B', video: 'vp8' }, '{"kind":"hello","name":"B","video":"vp8"}'],
+    [{ kind: 'all', text: 't', video: 'vp8', code: 1 }, '{"kind":"all","code":1,"text":"t","video":"vp8"}'],
     [{ kind: 'text', text: 'Hello, w\u00f6rld \ud83d\ude00\t' }, '{"kind":"text","text":"Hello, w\u00f6rld \ud83d\ude00\\t"}'],
   ];
   for (const [event, json] of cases) assert.equal(encodeEvent(event), json, json);

@@ -5,6 +5,7 @@
 import { roomToken } from './keys.js';
 import { RelayConnection, RelayError, relayUrl as defaultRelayUrl } from './relay.js';
 import { CHALLENGE_SIZE, openSignal, sealSignal } from './signal.js';
+import { answerSendsVp8, keepVp8InOffer, vp8Only } from './video.js';
 
 export const CHANNEL_LABEL = 'orvalis-pc-v1';
 // The host gives a viewer's set-up as long as this, from its offer to the open channel.
@@ -92,12 +93,28 @@ function within(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// Resolves to { pc, channel } with the channel open; `key` is the room's key
-// (a stored CryptoKey or the pairing key's bytes). `onrelay` is told when the
-// relay has let the page in, so that the wait for the host can be shown.
+// A receive-only video section that offers VP8 alone; the receiver.
+function offerVideo(pc) {
+  const transceiver = pc.addTransceiver('video', { direction: 'recvonly' });
+  const codecs = vp8Only(globalThis.RTCRtpReceiver?.getCapabilities?.('video')?.codecs ?? []);
+  if (codecs.length && transceiver.setCodecPreferences) {
+    try {
+      transceiver.setCodecPreferences(codecs);
+    } catch {
+      // The offer is cut down to VP8 instead.
+    }
+  }
+  return transceiver.receiver;
+}
+
+// Resolves to { pc, channel, video } with the channel open; `key` is the room's
+// key (a stored CryptoKey or the pairing key's bytes). `onrelay` is told when
+// the relay has let the page in, so that the wait for the host can be shown.
+// With `video` the offer asks for the screen as VP8; `video` of the result is
+// then the receiver of that track when the host's answer sends it, else null.
 export async function dial({
   key, relayUrl = defaultRelayUrl(), stunHost, limitMs = SETUP_LIMIT_MS, onrelay = () => {}, onoffer = () => {},
-  answerLimitMs = ANSWER_LIMIT_MS,
+  answerLimitMs = ANSWER_LIMIT_MS, video = false,
 }) {
   const started = performance.now();
   const left = () => Math.max(0, limitMs - (performance.now() - started));
@@ -119,8 +136,10 @@ export async function dial({
     });
     opened.catch(() => {});
 
+    const receiver = video ? offerVideo(pc) : null;
     const gathered = offerCandidates(pc, { limitMs: Math.min(GATHER_LIMIT_MS, left()) });
-    await pc.setLocalDescription(await pc.createOffer());
+    const local = await pc.createOffer();
+    await pc.setLocalDescription(video ? { type: 'offer', sdp: keepVp8InOffer(local.sdp) } : local);
     const why = await gathered;
     onoffer({ why, gathering: pc.iceGatheringState, waitedMs: performance.now() - started });
     const challenge = crypto.getRandomValues(new Uint8Array(CHALLENGE_SIZE));
@@ -134,7 +153,7 @@ export async function dial({
     if (answer.challenge.some((b, i) => b !== challenge[i])) throw new DialError('challenge mismatch', 'protocol');
     await pc.setRemoteDescription({ type: 'answer', sdp: answer.sdp });
     await within(opened, left(), 'the direct connection did not open in time');
-    return { pc, channel };
+    return { pc, channel, video: receiver && answerSendsVp8(answer.sdp) ? receiver : null };
   } catch (e) {
     pc.close();
     if (e instanceof RelayError || e instanceof DialError) throw e;

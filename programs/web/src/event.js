@@ -37,6 +37,7 @@ export function encodeEvent(event) {
     if (!isZero(event[field])) json += `,"${field}":` + String(event[field]);
   }
   if (event.text) json += ',"text":' + jsonString(event.text);
+  if (event.video) json += ',"video":' + jsonString(event.video);
   json += '}';
   return utf8.encode(json).length > MAX_EVENT_JSON ? null : json;
 }

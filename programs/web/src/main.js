@@ -7,10 +7,19 @@ import { Session, SessionError } from './session.js';
 import { forgetHost, listHosts, saveHost, updateHost } from './store.js';
 import { keyAction, letterbox, pointerFraction, textPieces, WheelNotches } from './input.js';
 import { NewestFrame } from './newest_frame.js';
+import { saveVideoWanted, videoWanted } from './video.js';
 
 /* global ORVALIS_STUN_HOST */
 const STUN_HOST = typeof ORVALIS_STUN_HOST === 'string' ? ORVALIS_STUN_HOST : '';
 const $ = (id) => document.getElementById(id);
+// The page's settings; null where the browser keeps no storage for it.
+const storage = () => {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+};
 
 // What the figures of a session are read from (the benchmark reads them too).
 // `offer`: why the last offer went when it did, with the gathering state then.
@@ -72,6 +81,7 @@ function holdHost(id) {
 
 async function showHome(message = '') {
   stopSession();
+  $('video-mode').checked = videoWanted(storage());
   $('session').hidden = true;
   $('home').hidden = false;
   $('home-message').textContent = message;
@@ -230,6 +240,7 @@ async function startSession({ key, deviceName, save = null, host = null, release
   const link = await dial({
     key,
     stunHost: STUN_HOST,
+    video: videoWanted(storage()),
     onrelay: () => setState('Waiting for the host…', 'connecting'),
     onoffer: (offer) => {
       metrics.offer = offer;
@@ -240,6 +251,7 @@ async function startSession({ key, deviceName, save = null, host = null, release
   const hostName = await session.start(deviceName, save);
   setState(`Connected to ${host?.label || hostName}`, 'connected');
   session.onframe = showFrame;
+  if (link.video) showVideo(link.video.track);
   link.pc.addEventListener('connectionstatechange', () => {
     if (current?.session !== session || session.over) return;
     if (link.pc.connectionState === 'disconnected') setState('Connection interrupted, waiting for it to come back…', 'connecting');
@@ -253,6 +265,7 @@ async function startSession({ key, deviceName, save = null, host = null, release
 }
 
 function stopSession() {
+  stopVideo();
   if (!current) return;
   const { session, release } = current;
   current = null;
@@ -321,14 +334,15 @@ function frameDrawer() {
 }
 
 function showFrame(jpeg) {
+  // Frames where video was asked for: the host sends no video after all.
+  if (!$('video').hidden) stopVideo();
   drawFrame ??= frameDrawer();
   drawFrame(jpeg);
 }
 
-function frameDrawn(width, height) {
-  const screen = $('screen');
-  if (width !== imageSize.width || height !== imageSize.height) {
-    imageSize = { width, height };
+function frameDrawn(width, height, screen = $('screen')) {
+  if (width !== imageSize.width || height !== imageSize.height) imageSize = { width, height };
+  if (screen.dataset.width !== String(width) || screen.dataset.height !== String(height)) {
     screen.dataset.width = String(width);
     screen.dataset.height = String(height);
   }
@@ -366,14 +380,55 @@ function clearFigures() {
 
 setInterval(showFigures, 500);
 
+// Video mode: the track plays in a <video> element in the canvas's place, of
+// the same size and letterboxing (CSS object-fit in both), and each picture
+// it presents counts as a frame drawn.
+let videoShown = null;
+
+function showVideo(track) {
+  const video = $('video');
+  video.srcObject = new MediaStream([track]);
+  video.hidden = false;
+  $('screen').hidden = true;
+  video.play().catch(() => {});
+  const shown = {};
+  videoShown = shown;
+  const drawn = () => {
+    if (videoShown === shown && video.videoWidth && video.videoHeight) frameDrawn(video.videoWidth, video.videoHeight, video);
+  };
+  const presented = () => {
+    if (videoShown !== shown) return;
+    drawn();
+    video.requestVideoFrameCallback(presented);
+  };
+  // Where pictures are not reported one by one, at least each change of size is.
+  if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(presented);
+  else video.addEventListener('resize', drawn);
+}
+
+function stopVideo() {
+  const video = $('video');
+  videoShown = null;
+  video.pause();
+  video.srcObject = null;
+  video.hidden = true;
+  delete video.dataset.frames;
+  $('screen').hidden = false;
+}
+
 // ------------------------------------------------------------------- input
 
 function send(event) {
   return current?.session.streaming ? current.session.send(event) : false;
 }
 
+// The element that shows the remote screen: the canvas, or the video element.
+function surface() {
+  return $('video').hidden ? $('screen') : $('video');
+}
+
 function imageRect() {
-  const box = $('screen').getBoundingClientRect();
+  const box = surface().getBoundingClientRect();
   const image = letterbox(box.width, box.height, imageSize.width, imageSize.height);
   return { ...image, x: image.x + box.left, y: image.y + box.top };
 }
@@ -386,7 +441,11 @@ function at(e, clamp = false) {
 }
 
 function installInput() {
-  const canvas = $('screen');
+  for (const canvas of [$('screen'), $('video')]) installPointer(canvas);
+  installKeys();
+}
+
+function installPointer(canvas) {
   const keys = $('keys');
   const wheel = new WheelNotches();
 
@@ -429,7 +488,10 @@ function installInput() {
     const notches = wheel.add(e.deltaY, e.deltaMode);
     if (notches !== 0 && p) send({ kind: 'scroll', ...p, code: notches });
   }, { passive: false });
+}
 
+function installKeys() {
+  const keys = $('keys');
   keys.addEventListener('keydown', (e) => {
     if (e.ctrlKey && e.altKey && e.key === 'Enter') {
       e.preventDefault();
@@ -484,6 +546,7 @@ function start() {
     $('help').hidden = true;
     $('keys').focus();
   });
+  $('video-mode').addEventListener('change', (e) => saveVideoWanted(storage(), e.target.checked));
   installInput();
   showHome();
 }
