@@ -115,10 +115,13 @@ step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORV
 
 # The Linux tests run while the side builds finish; only the end-to-end tests
 # of the Windows host wait for them. The ThreadSanitizer build holds the tests
-# of the concurrent parts only.
+# of the concurrent parts only. The sanitizer builds hold no end-to-end test,
+# and their tests spend most of their time waiting (for time-outs, peers and
+# processes): twice as many at once as there are cores.
 windows_e2e='^e2e\.Windows'
 step "Linux tests (plain, ASan+UBSan, TSan)" \
-  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e" build-asan build-tsan
+  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e" \
+  "build-asan:-j$((jobs * 2))" "build-tsan:-j$((jobs * 2))"
 
 wait_side() {
   if ! wait "$side_pid"; then
