@@ -170,7 +170,9 @@ TEST_F(SocketTest, GivesUpEachAttemptAtItsBoundWhenTheNameServerIsSilent) {
   auto relay = opened.get();
   ASSERT_FALSE(relay);
   EXPECT_EQ(relay.error(), kDeadlineExceeded);
-  EXPECT_TRUE(testing::silentNameQueried(name, std::chrono::milliseconds(0)));
+  // The lookup goes on in the background after its attempt gave up; on a
+  // busy machine the attempt's 100 ms may end before the query goes out.
+  EXPECT_TRUE(testing::silentNameQueried(name, std::chrono::seconds(20)));
 }
 
 TEST_F(SocketTest, FailsFastWhenNothingListens) {
