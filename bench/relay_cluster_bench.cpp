@@ -30,6 +30,7 @@
 
 #include "link/route.h"
 #include "registry.h"
+#include "relay_bench_files.h"
 #include "relay_idle.h"
 #include "spawn_with_output.h"
 
@@ -148,23 +149,12 @@ int runRelayCluster(int argc, char** argv) {
     std::fprintf(stderr, "nats-server is not installed\n");
     return 1;
   }
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  raiseOpenFileLimit();
 
-  char pattern[] = "/tmp/orvalis-bench-cluster-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string dir = pattern;
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } remove{dir};
-  const auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "scripts/make-certs.sh";
-  if (std::system(("bash '" + script.string() + "' '" + dir + "/certs' >/dev/null").c_str()) != 0) return 1;
+  const TempFolder folder("orvalis-bench-cluster-");
+  if (folder.path().empty()) return 1;
+  const std::string& dir = folder.path();
+  if (!makeCerts(dir + "/certs", true)) return 1;
   setenv("SSL_CERT_FILE", (dir + "/certs/ca.pem").c_str(), 1);
 
   // Two NATS servers with a route between them.
@@ -186,8 +176,7 @@ int runRelayCluster(int argc, char** argv) {
   std::ofstream(keyFile) << "5c0e4a1f9b7d2e6038a4c1f57b9e0d2c6a8f3b1e4d7c0a9f2e5b8d1c4a7f0e3b\n";
   chmod(keyFile.c_str(), 0600);
 
-  const std::string relayProgram =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay").string();
+  const std::string relayProgram = defaultRelayProgram().string();
   const std::string bound = std::to_string(idle + 256);
   Child nodes[2];
   orvalis::Route routesTo[2];

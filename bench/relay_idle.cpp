@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "relay_idle.h"
+#include "relay_bench_files.h"
 #include "spawn_with_output.h"
 
 namespace {
@@ -129,38 +130,17 @@ bool openSide(SSL_CTX* tls, std::uint16_t port, std::size_t room, const char* ro
   return response.starts_with("HTTP/1.1 101");
 }
 
-namespace {
-
-std::filesystem::path defaultRelayProgram() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay";
-}
-
-}  // namespace
-
 int runRelayIdle(std::size_t rooms, std::string program) {
   if (program.empty()) program = defaultRelayProgram().string();
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < rooms + 64) {
-    std::fprintf(stderr, "open-file limit %llu is too low for %zu rooms: raise ulimit -Hn\n",
-                 static_cast<unsigned long long>(files.rlim_cur), rooms);
+  if (const auto limit = raiseOpenFileLimit(); limit < rooms + 64) {
+    std::fprintf(stderr, "open-file limit %llu is too low for %zu rooms: raise ulimit -Hn\n", limit, rooms);
     return 1;
   }
 
-  char pattern[] = "/tmp/orvalis-bench-certs-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string certs = pattern;
-  struct RemoveCerts {
-    std::string path;
-    ~RemoveCerts() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeCerts{certs};
-  const auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "scripts/make-certs.sh";
-  if (std::system(("bash '" + script.string() + "' '" + certs + "'").c_str()) != 0) {
+  const TempFolder folder("orvalis-bench-certs-");
+  if (folder.path().empty()) return 1;
+  const std::string& certs = folder.path();
+  if (!makeCerts(certs, false)) {
     std::fprintf(stderr, "make-certs.sh failed\n");
     return 1;
   }

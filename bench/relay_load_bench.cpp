@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "relay_bench_files.h"
 #include "relay_idle.h"
 #include "spawn_with_output.h"
 
@@ -480,29 +481,16 @@ int runRelayLoad(int argc, char** argv) {
     }
   }
   loadThreads = std::min(loadThreads, pairs);
-  if (program.empty())
-    program = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "programs" / "orvalis-relay").string();
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < pairs * 2 + 64) {
-    std::fprintf(stderr, "open-file limit %llu is too low for %zu rooms\n", static_cast<unsigned long long>(files.rlim_cur), pairs);
+  if (program.empty()) program = defaultRelayProgram().string();
+  if (const auto limit = raiseOpenFileLimit(); limit < pairs * 2 + 64) {
+    std::fprintf(stderr, "open-file limit %llu is too low for %zu rooms\n", limit, pairs);
     return 1;
   }
 
-  char pattern[] = "/tmp/orvalis-bench-load-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string certs = pattern;
-  struct RemoveCerts {
-    std::string path;
-    ~RemoveCerts() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeCerts{certs};
-  const auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "scripts/make-certs.sh";
-  if (std::system(("bash '" + script.string() + "' '" + certs + "' >/dev/null").c_str()) != 0) return 1;
+  const TempFolder folder("orvalis-bench-load-");
+  if (folder.path().empty()) return 1;
+  const std::string& certs = folder.path();
+  if (!makeCerts(certs, true)) return 1;
 
   const std::string bound = std::to_string(pairs * 2 + 64);
   std::vector<std::string> args;
