@@ -21,15 +21,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import harness  # noqa: E402
+from bench_host import Bench  # noqa: E402
 from test_browser_e2e import PAGE_URL, BrowserDriver, trust_local_authority  # noqa: E402
-
-
-class Bench(harness.HostTestCase):
-    screen = "1920x1080"
-
-    def runTest(self):
-        pass
 
 
 def udp_receive_drops():

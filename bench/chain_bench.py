@@ -14,14 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import harness  # noqa: E402
+from bench_host import Bench, cpu_seconds  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
 def status_kib(pid, field):
@@ -29,13 +23,6 @@ def status_kib(pid, field):
         if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
-
-
-class Bench(harness.HostTestCase):
-    screen = "1920x1080"
-
-    def runTest(self):
-        pass
 
 
 SETUP_STEPS = ("relay_ms", "offer_sent_ms", "answer_ms", "open_ms", "ready_ms", "first_frame_ms")

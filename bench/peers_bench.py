@@ -22,24 +22,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(__file__))
-import harness  # noqa: E402
+from bench_host import Bench, CLOCK_TICKS, cpu_seconds  # noqa: E402
 import rfb_client  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 WARM_UP_SECONDS = 3
 VNC_PORT = 5931
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
-class Bench(harness.HostTestCase):
-    screen = "1920x1080"
-
-    def runTest(self):
-        pass
 
 
 def thread_cpu(pid):
