@@ -21,16 +21,10 @@
 #include "platform/wayland/wayland_screen.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
+#include "process_cpu.h"
 #include "registry.h"
 
 namespace {
-
-double ownCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double processCpuSeconds(long pid) {
   if (pid <= 0) return 0;
@@ -82,7 +76,7 @@ int runDesktopCpu(int argc, char** argv) {
   const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
 
   const auto period = std::chrono::duration<double>(1.0 / fps);
-  const double ownStart = ownCpuSeconds(), serverStart = processCpuSeconds(serverPid);
+  const double ownStart = bench::processCpuSeconds(), serverStart = processCpuSeconds(serverPid);
   const std::uint64_t capturesStart = captures();
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
@@ -97,7 +91,7 @@ int runDesktopCpu(int argc, char** argv) {
     std::this_thread::sleep_until(next);
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double own = ownCpuSeconds() - ownStart, server = processCpuSeconds(serverPid) - serverStart;
+  const double own = bench::processCpuSeconds() - ownStart, server = processCpuSeconds(serverPid) - serverStart;
   const auto taken = captures() - capturesStart;
   std::printf("desktop-cpu %s first_frame_ms=%.1f frames=%llu taken=%llu fps=%.1f own_cpu_ms_per_frame=%.2f "
               "own_cpu_percent=%.1f server_cpu_ms_per_frame=%.2f server_cpu_percent=%.1f\n",

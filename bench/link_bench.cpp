@@ -27,6 +27,7 @@
 #include "link/viewer_link.h"
 #include "rendezvous/signal.h"
 #include "session/session.h"
+#include "process_cpu.h"
 #include "registry.h"
 
 namespace {
@@ -37,12 +38,7 @@ using namespace std::chrono_literals;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // CPU time of the whole process, all threads, user and system.
-double processCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto msOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return msOf(usage.ru_utime) + msOf(usage.ru_stime);
-}
+double processCpuMs() { return bench::processCpuSeconds() * 1e3; }
 
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;

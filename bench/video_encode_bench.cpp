@@ -20,16 +20,10 @@
 #include <vector>
 
 #include "desktop_picture.h"
+#include "process_cpu.h"
 #include "registry.h"
 
 namespace {
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Frame `n`: the desktop with its content scrolled up by 3 rows a frame and a
 // bar moving across, in red, green, blue, unused. With `shifting`, every
@@ -118,7 +112,7 @@ int runVideoEncode(int argc, char** argv) {
   std::size_t bytes = 0;
   int keyframes = 0;
   std::vector<GstBuffer*> encoded;
-  const double cpuStart = cpuSeconds();
+  const double cpuStart = bench::processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   for (int n = 0; n < frames; ++n) {
     const auto& frame = inputs[static_cast<std::size_t>(n)];
@@ -137,7 +131,7 @@ int runVideoEncode(int argc, char** argv) {
     encoded.push_back(gst_buffer_ref(result));
     gst_sample_unref(sample);
   }
-  const double cpu = cpuSeconds() - cpuStart;
+  const double cpu = bench::processCpuSeconds() - cpuStart;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
   double squared = 0;
