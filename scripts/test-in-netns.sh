@@ -48,8 +48,9 @@ for spec in "$@"; do
   junit="$work/$(basename "$dir").xml"
   # ORVALIS_CTEST_ARGS narrows a run while developing (for example "-R Store").
   # shellcheck disable=SC2086
+  log="$work/$(basename "$dir").log"
   if ! (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 --output-junit "$junit" \
-          "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}); then
+          "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}) | tee "$log"; then
     # Tests that passed but whose leak check could not run (the leak checker
     # itself crashed) run again, up to three times, until their leak check has
     # run; any other failure fails at once.
@@ -65,6 +66,12 @@ for spec in "$@"; do
       fi
     done
     ((passed_again)) || status=1
+  fi
+  # A folder run with "--repeat until-pass:N" passes a test that failed and
+  # then passed; name each such test, so that a flaky one is not lost.
+  if grep -qE '\*\*\*(Failed|Timeout|Exception)' "$log" && ! grep -q '^The following tests FAILED' "$log"; then
+    echo "== in $dir, failed once and then passed:"
+    grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed 's/^/==   /'
   fi
 done
 exit $status

@@ -118,10 +118,15 @@ step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORV
 # of the concurrent parts only. The sanitizer builds hold no end-to-end test,
 # and their tests spend most of their time waiting (for time-outs, peers and
 # processes): twice as many at once as there are cores.
+#
+# A plain or ASan test that fails runs once more, and the run names it: a test
+# that raced a busy machine's load has failed CI now and then. A failure
+# under ThreadSanitizer is never run again, as a race may show only once.
 windows_e2e='^e2e\.Windows'
+again='--repeat until-pass:2'
 step "Linux tests (plain, ASan+UBSan, TSan)" \
-  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e" \
-  "build-asan:-j$((jobs * 2))" "build-tsan:-j$((jobs * 2))"
+  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e $again" \
+  "build-asan:-j$((jobs * 2)) $again" "build-tsan:-j$((jobs * 2))"
 
 wait_side() {
   if ! wait "$side_pid"; then

@@ -112,7 +112,9 @@ TEST_F(PeerAccept, AnOfferSealedWithAnotherKeyIsRefused) {
   accept();
   auto relay = joinAsViewer(key);
   ASSERT_TRUE(relay);
-  auto viewer = ViewerLink::Dial(root->childWithTimeout(2s), *relay, Bytes(32, 4), {}, 2s);
+  // Bounds the viewer's set-up could outrun on a busy machine would end it
+  // before its offer goes out, and leave the host waiting for one.
+  auto viewer = ViewerLink::Dial(root, *relay, Bytes(32, 4), {}, kGenerousSetUp);
   EXPECT_FALSE(viewer.has_value());
   tasks.waitAll();
   ASSERT_TRUE(accepted && !accepted->has_value());

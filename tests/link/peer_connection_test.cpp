@@ -9,6 +9,7 @@
 #include "core/queue.h"
 #include "core/scope.h"
 #include "support/fingerprint_tamper.h"
+#include "support/set_up_bound.h"
 #include "support/test_network.h"
 
 namespace orvalis {
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::inTestNetwork;
+using testing::kGenerousSetUp;
 
 struct End {
   std::shared_ptr<PeerConnection> peer;
@@ -43,7 +45,7 @@ SessionDescription gatheredLocal(const ScopePtr& scope, PeerConnection& peer, co
 }
 
 void pairUp(End& offerer, End& answerer) {
-  auto scope = Scope::root()->childWithTimeout(std::chrono::seconds(10));
+  auto scope = Scope::root()->childWithTimeout(kGenerousSetUp);
   auto offer = offerer.peer->createOffer(scope);
   ASSERT_TRUE(offer.has_value()) << offer.error().text;
   auto sentOffer = gatheredLocal(scope, *offerer.peer, *offer);
@@ -63,7 +65,7 @@ TEST(PeerConnection, OpensTheNegotiatedChannelAndCarriesMessagesBothWays) {
   Bytes big(14'337, 7);
   ASSERT_TRUE(host.peer->send(big).has_value());
   ASSERT_TRUE(viewer.peer->send(Bytes{0, '{', '}'}).has_value());
-  auto scope = Scope::root()->childWithTimeout(std::chrono::seconds(5));
+  auto scope = Scope::root()->childWithTimeout(kGenerousSetUp);
   auto atViewer = viewer.received->pop(*scope);
   ASSERT_EQ(atViewer.end, WaitEnd::item);
   EXPECT_EQ(*atViewer.item, big);
@@ -84,7 +86,7 @@ TEST(PeerConnection, ARefusedMessageLeavesTheChannelOpenAndAClosingChannelEndsIt
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(host.ended->ended());
   ASSERT_TRUE(host.peer->send(Bytes{0, '{', '}'}).has_value());
-  auto scope = Scope::root()->childWithTimeout(5s);
+  auto scope = Scope::root()->childWithTimeout(kGenerousSetUp);
   auto next = viewer.received->pop(*scope);
   ASSERT_EQ(next.end, WaitEnd::item);
   EXPECT_EQ(*next.item, (Bytes{0, '{', '}'}));
@@ -111,9 +113,9 @@ class PeerCertificate : public ::testing::TestWithParam<Tampering> {
   }
 };
 
-// Waits until the end's `ended` handler has run, for at most 10 s.
+// Waits until the end's `ended` handler has run, within the generous set-up bound.
 bool waitEnded(const End& end) {
-  auto bounded = Scope::root()->childWithTimeout(10s);
+  auto bounded = Scope::root()->childWithTimeout(kGenerousSetUp);
   auto ended = end.ended->onEnd([bounded] { bounded->cancel(); });
   bounded->wait();
   return end.ended->ended();
@@ -123,7 +125,7 @@ TEST_P(PeerCertificate, TheMisledEndRefusesThePeerBeforeAnyMessage) {
   End viewer, host;
   End& misled = GetParam().offer ? host : viewer;
   End& other = GetParam().offer ? viewer : host;
-  auto scope = Scope::root()->childWithTimeout(10s);
+  auto scope = Scope::root()->childWithTimeout(kGenerousSetUp);
 
   auto offer = viewer.peer->createOffer(scope);
   ASSERT_TRUE(offer.has_value()) << offer.error().text;

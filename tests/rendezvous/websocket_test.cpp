@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/host_lookup.h"
 #include "pairing/keys.h"
 #include "link/route.h"
 #include "rendezvous/relay_socket.h"
@@ -163,16 +164,21 @@ TEST_F(SocketTest, NoSecondAttemptOnceTheCallersScopeEnded) {
 TEST_F(SocketTest, GivesUpEachAttemptAtItsBoundWhenTheNameServerIsSilent) {
   if (!testing::silentNamesAvailable()) GTEST_SKIP() << "needs the name server of the test namespace";
   const auto name = testing::silentName("relay");
+  // A lookup of the name already waits at the name server, which would keep
+  // it waiting for minutes; each attempt joins it. Started here rather than by
+  // the attempts, so that a busy machine cannot end both attempts before
+  // their lookup goes out.
+  auto patient = Scope::root();
+  auto stuck = testing::callDetached([patient, name] { return lookUpHost(patient, name); });
+  ASSERT_TRUE(testing::silentNameQueried(name));
   const auto route = routeTo("wss://" + name + ":443/direct/v1", std::chrono::milliseconds(100));
   auto opened = testing::callDetached([route, scope = scope] { return route.socket(scope, kKey, "host"); });
-  // The name server would keep the resolver waiting for minutes.
   ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the attempts waited for the lookup";
   auto relay = opened.get();
   ASSERT_FALSE(relay);
   EXPECT_EQ(relay.error(), kDeadlineExceeded);
-  // The lookup goes on in the background after its attempt gave up; on a
-  // busy machine the attempt's 100 ms may end before the query goes out.
-  EXPECT_TRUE(testing::silentNameQueried(name, std::chrono::seconds(20)));
+  patient->cancel();
+  stuck.wait();
 }
 
 TEST_F(SocketTest, FailsFastWhenNothingListens) {
