@@ -39,16 +39,16 @@ export G_SLICE=always-malloc
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
-status=0
-for spec in "$@"; do
+# Runs the tests of one build folder ("dir" or "dir:extra ctest arguments").
+test_folder() {  # spec, a name for its files
+  local spec=$1 name=$2 dir extra=() junit log report passed_again crashed again
   dir=${spec%%:*}
-  extra=()
   [[ $spec == *:* ]] && read -r -a extra <<<"${spec#*:}"
   echo "== tests in $dir ${extra[*]}"
-  junit="$work/$(basename "$dir").xml"
+  junit="$work/$name.xml"
+  log="$work/$name.log"
   # ORVALIS_CTEST_ARGS narrows a run while developing (for example "-R Store").
   # shellcheck disable=SC2086
-  log="$work/$(basename "$dir").log"
   if ! (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 900 --output-junit "$junit" \
           "${extra[@]}" ${ORVALIS_CTEST_ARGS:-}) | tee "$log"; then
     # Tests that passed but whose leak check could not run (the leak checker
@@ -59,13 +59,13 @@ for spec in "$@"; do
     for again in 1 2 3; do
       crashed=$(python3 scripts/leak_checker_crashes.py "$dir" "$report") || break
       echo "== the leak checker crashed after tests $crashed passed; running them again"
-      report="$work/$(basename "$dir")-again-$again.xml"
+      report="$work/$name-again-$again.xml"
       if (cd "$dir" && ctest --output-on-failure --timeout 900 --output-junit "$report" -I "0,0,0,$crashed"); then
         passed_again=1
         break
       fi
     done
-    ((passed_again)) || status=1
+    ((passed_again)) || return 1
   fi
   # A folder run with "--repeat until-pass:N" passes a test that failed and
   # then passed; name each such test, so that a flaky one is not lost.
@@ -73,5 +73,27 @@ for spec in "$@"; do
     echo "== in $dir, failed once and then passed:"
     grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed 's/^/==   /'
   fi
-done
+}
+
+status=0
+if [[ ${ORVALIS_TEST_FOLDERS_AT_ONCE:-0} == 1 ]]; then
+  # The folders' tests at the same time (most of them wait rather than
+  # compute); each folder's output is shown whole once it has finished.
+  folder_pids=() outputs=() n=0
+  for spec in "$@"; do
+    n=$((n + 1))
+    test_folder "$spec" "folder-$n" >"$work/folder-$n.out" 2>&1 &
+    folder_pids+=($!) outputs+=("$work/folder-$n.out")
+  done
+  for i in "${!folder_pids[@]}"; do
+    wait "${folder_pids[i]}" || status=1
+    cat "${outputs[i]}"
+  done
+else
+  n=0
+  for spec in "$@"; do
+    n=$((n + 1))
+    test_folder "$spec" "folder-$n" || status=1
+  done
+fi
 exit $status

@@ -122,30 +122,69 @@ step "TSan build" build build-tsan orvalis-tests -DORVALIS_SANITIZE=thread -DORV
 # A plain or ASan test that fails runs once more, and the run names it: a test
 # that raced a busy machine's load has failed CI now and then. A failure
 # under ThreadSanitizer is never run again, as a race may show only once.
+#
+# With six cores or more, the three folders' tests run at the same time, each
+# as many at once as there are cores: on eight cores the three one after the
+# other left most of the cores idle, waiting on a few long tests in each.
 windows_e2e='^e2e\.Windows'
 again='--repeat until-pass:2'
-step "Linux tests (plain, ASan+UBSan, TSan)" \
-  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-E $windows_e2e $again" \
-  "build-asan:-j$((jobs * 2)) $again" "build-tsan:-j$((jobs * 2))"
-
+sanitized_jobs=$((jobs * 2)) at_once=0
+if ((jobs >= 6)); then sanitized_jobs=$jobs at_once=1; fi
+linux_tests() {
+  as_root env ORVALIS_TEST_FOLDERS_AT_ONCE=$at_once unshare --net bash "$root/scripts/test-in-netns.sh" \
+    "build-test:-E $windows_e2e $again" "build-asan:-j$sanitized_jobs $again" "build-tsan:-j$sanitized_jobs"
+}
 wait_side() {
   if ! wait "$side_pid"; then
     tail -n 60 "$side_log"
     echo "the Windows or fuzz build failed (log $side_log)" >&2
     return 1
   fi
+  trap - EXIT
+  while read -r seconds name; do step_names+=("$name") step_seconds+=("$seconds"); done <"$side_times"
 }
-step "wait for the Windows and fuzz builds" wait_side
-trap - EXIT
-while read -r seconds name; do step_names+=("$name") step_seconds+=("$seconds"); done <"$side_times"
-
-step "end-to-end tests of the Windows host (Wine)" \
-  as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-R $windows_e2e"
+windows_e2e_tests() { as_root unshare --net bash "$root/scripts/test-in-netns.sh" "build-test:-R $windows_e2e"; }
 # As root, as the namespaced runs above: the Windows peer link tests make a
 # test network of their own. Wine wants a prefix that its user owns.
-step "Windows tests (Wine)" as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
-  bash scripts/test-windows.sh "$root/build-windows"
-
+windows_tests() {
+  as_root env ORVALIS_WINDOWS_JOBS="$jobs" WINEPREFIX="$root/build-windows/wine-prefix" \
+    bash scripts/test-windows.sh "$root/build-windows"
+}
 # Each fuzz target for a short, fixed time: a crash or a broken property fails the run.
-step "fuzzing" env ORVALIS_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"
+fuzzing() { env ORVALIS_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "${ORVALIS_FUZZ_SECONDS:-20}"; }
+
+if ((at_once)); then
+  # Many cores: the side builds are done by now, and the Windows tests and the
+  # fuzzing run beside the Linux tests, their output shown once they end.
+  step "wait for the Windows and fuzz builds" wait_side
+  later_log=$root/build-later.log later_times=$root/build-later.times
+  rm -f "$later_times"
+  later() {
+    local name start
+    for name in windows_e2e_tests windows_tests fuzzing; do
+      start=$(date +%s)
+      "$name" || return
+      echo "$(($(date +%s) - start)) $name (beside)" >>"$later_times"
+    done
+  }
+  later >"$later_log" 2>&1 &
+  later_pid=$!
+  trap 'kill $later_pid 2>/dev/null || true' EXIT
+  step "Linux tests (plain, ASan+UBSan, TSan)" linux_tests
+  wait_later() {
+    local status=0
+    wait "$later_pid" || status=$?
+    trap - EXIT
+    cat "$later_log"
+    [[ -f $later_times ]] && while read -r seconds name; do step_names+=("$name") step_seconds+=("$seconds"); done <"$later_times"
+    return "$status"
+  }
+  step "Windows tests and fuzzing, beside the Linux tests" wait_later
+else
+  step "Linux tests (plain, ASan+UBSan, TSan)" linux_tests
+  step "wait for the Windows and fuzz builds" wait_side
+  step "end-to-end tests of the Windows host (Wine)" windows_e2e_tests
+  step "Windows tests (Wine)" windows_tests
+  step "fuzzing" fuzzing
+fi
 report_times
