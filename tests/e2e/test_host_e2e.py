@@ -12,6 +12,9 @@ from harness import Host, HostTestCase
 END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
 PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
 BUSY = r"^Resume sharing and disconnect the current viewer first\.\r?$"
+# The host closed the link: the viewer read the close, not the silence that
+# its 15 s wait for the next message would end in ("timed out").
+ENDED_BY_CLOSE = r"the session ended after \d+ frames: closed\n"
 
 
 class Pairing(HostTestCase):
@@ -111,6 +114,7 @@ class Supervision(HostTestCase):
         self.host.expect(PAUSED)
         self.host.expect(END_LINE)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
         self.host.send("pair")
         self.host.expect(BUSY)
@@ -131,6 +135,7 @@ class Supervision(HostTestCase):
         self.host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
         self.host.expect(END_LINE)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
         self.host.send("devices")
         self.host.expect(r"^0 saved devices\r?$")
 
@@ -181,12 +186,14 @@ class Supervision(HostTestCase):
                 self.assertEqual(host.wait(), 0, host.text())
                 self.assertFalse(self.display.left_button_down())
                 self.assertNotEqual(v.wait(), 0)
+                self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
     def test_quit_during_session_ends_it_and_exits_zero(self):
         v = self.streaming_viewer()
         self.host.send("quit")
         self.assertEqual(self.host.wait(), 0)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
 
 class DeviceFile(HostTestCase):
