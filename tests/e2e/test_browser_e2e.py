@@ -373,7 +373,8 @@ class Browser(BrowserCase):
         host.expect(PAUSED)
         host.expect(END_LINE)
         self.assertNotEqual(viewer.wait(), 0)
-        self.assertRegex(viewer.text(), r"the session ended after \d+ frames: closed\n")
+        # Its link ended with the close, not with its 15 s wait for a message.
+        self.assertRegex(viewer.text(), r"(?m)^orvalis-viewer: [^\n]*(: closed|context canceled)\n")
         host.send("resume")
         host.expect(r"^Sharing resumed\.\r?$")
         self.page("click", selector="#reconnect")

@@ -12,9 +12,10 @@ from harness import Host, HostTestCase
 END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
 PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
 BUSY = r"^Resume sharing and disconnect the current viewer first\.\r?$"
-# The host closed the link: the viewer read the close, not the silence that
+# The host closed the link: the viewer's session ended with its link (in the
+# handshake or while streaming, reading or acking), not with the silence that
 # its 15 s wait for the next message would end in ("timed out").
-ENDED_BY_CLOSE = r"the session ended after \d+ frames: closed\n"
+ENDED_BY_CLOSE = r"(?m)^orvalis-viewer: [^\n]*(: closed|context canceled)\n"
 
 
 class Pairing(HostTestCase):
