@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import zlib
 
-from harness import RELAY_URL, HostTestCase
+from harness import ENDED_BY_CLOSE, RELAY_URL, HostTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "web", "browser_driver.mjs")
@@ -373,8 +373,7 @@ class Browser(BrowserCase):
         host.expect(PAUSED)
         host.expect(END_LINE)
         self.assertNotEqual(viewer.wait(), 0)
-        # Its link ended with the close, not with its 15 s wait for a message.
-        self.assertRegex(viewer.text(), r"(?m)^orvalis-viewer: [^\n]*(: closed|context canceled)\n")
+        self.assertRegex(viewer.text(), ENDED_BY_CLOSE)
         host.send("resume")
         host.expect(r"^Sharing resumed\.\r?$")
         self.page("click", selector="#reconnect")

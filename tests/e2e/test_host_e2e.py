@@ -7,15 +7,11 @@ import signal
 import time
 import unittest
 
-from harness import Host, HostTestCase
+from harness import ENDED_BY_CLOSE, Host, HostTestCase
 
 END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
 PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
 BUSY = r"^Resume sharing and disconnect the current viewer first\.\r?$"
-# The host closed the link: the viewer's session ended with its link (in the
-# handshake or while streaming, reading or acking), not with the silence that
-# its 15 s wait for the next message would end in ("timed out").
-ENDED_BY_CLOSE = r"(?m)^orvalis-viewer: [^\n]*(: closed|context canceled)\n"
 
 
 class Pairing(HostTestCase):
