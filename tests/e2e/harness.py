@@ -21,6 +21,11 @@ HOST_BIN = os.environ.get("ORVALIS_HOST_BIN", "")
 VIEWER_BIN = os.environ.get("ORVALIS_VIEWER_BIN", "")
 RELAY_URL = os.environ.get("ORVALIS_TEST_RELAY_URL", "")
 STUN_HOST = os.environ.get("ORVALIS_TEST_STUN_HOST", "")
+# What the viewer (orvalis-viewer) says when the host closed the link: its
+# session ended with the link, in the handshake or while streaming, reading or
+# acking; not with the silence that its 15 s wait for the next message would
+# end in ("timed out").
+ENDED_BY_CLOSE = r"(?m)^orvalis-viewer: [^\n]*(: closed|context canceled)\n"
 
 
 def services_available():

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import zlib
 
-from harness import RELAY_URL, HostTestCase
+from harness import ENDED_BY_CLOSE, RELAY_URL, HostTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "web", "browser_driver.mjs")
@@ -23,6 +23,12 @@ TYPING_BIN = os.environ.get("ORVALIS_TYPING_WINDOW_BIN", "")
 PAGE_URL = re.sub(r"^wss://([^/]+)/.*$", r"https://\1/", RELAY_URL)
 SCREENSHOTS = os.environ.get("ORVALIS_TEST_SCREENSHOTS", "")
 PAINT = (0x20, 0x80, 0xE0)
+PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
+END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
+# What the page says when the host has closed the connection: not that the
+# host went silent (its 15 s limit: "the host stopped sending"), nor that the
+# connection was lost.
+CLOSED = "(the connection closed)"
 
 
 class BrowserDriver:
@@ -169,6 +175,15 @@ class BrowserCase(HostTestCase):
             return lost.hidden ? null : document.getElementById('lost-message').textContent;
         })()""")
 
+    def next_lost_message(self, before, timeout_ms):
+        """The box that says why there is no session, once it says something
+        other than `before` (the box still shown from the last session)."""
+        return self.page("waitFor", timeoutMs=timeout_ms, expression="""(() => {
+            const lost = document.getElementById('lost');
+            const text = document.getElementById('lost-message').textContent;
+            return !lost.hidden && text !== %s ? text : null;
+        })()""" % json.dumps(before))
+
     def assert_pointer_near(self, fx, fy, held):
         width, height = 1280, 720
         expected = (int(fx * (width - 1) + 0.5), int(fy * (height - 1) + 0.5))
@@ -200,6 +215,18 @@ class Browser(BrowserCase):
         self.expect_host(host, r"^CONNECTED  New device  •  Enter stop to end sharing\.\r?$", timeout=60)
         host.expect(r"^Saved device: Test Browser\r?$")
         self.wait_frames(2)
+
+        # Frames are decoded and drawn off the page's thread: the canvas has
+        # been handed over to a worker, and the page can no longer draw on it.
+        handed = self.page("eval", expression="""(() => {
+            try {
+                document.getElementById('screen').getContext('2d');
+                return 'not handed over';
+            } catch (e) {
+                return e.name;
+            }
+        })()""")
+        self.assertEqual(handed, "InvalidStateError")
 
         # The canvas shows the colour painted on the X display.
         x, y = self.image_point(0.5, 0.5)
@@ -259,7 +286,7 @@ class Browser(BrowserCase):
         self.page("click", selector="#help-button")
         host.send("remove 1")
         host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
-        self.page("waitFor", expression="!document.getElementById('lost').hidden")
+        self.assertIn(CLOSED, self.lost_message(timeout_ms=30000))
         lost = self.page("eval", expression="""(() => {
             const shown = (id) => !document.getElementById(id).hidden;
             const height = (id) => document.getElementById(id).getBoundingClientRect().height;
@@ -324,11 +351,39 @@ class Browser(BrowserCase):
         self.page("closeTab")
         self.wait_frames(self.frames() + 1)
 
-        # The host's quit closes the connection before the host exits: the page
-        # says so, not that the host went silent (which takes it 15 s to tell).
+        # Sharing paused: the page is told by the closed connection too.
+        host.send("stop")
+        host.expect(PAUSED)
+        host.expect(END_LINE)
+        self.assertIn(CLOSED, self.lost_message(timeout_ms=30000))
+        host.send("resume")
+        host.expect(r"^Sharing resumed\.\r?$")
+
+        # Another device views the host: this browser, paired as a device of
+        # its own, is turned away by the host (not the relay, nor the lock of
+        # this browser's tabs), and the page says so rather than waiting for a
+        # welcome that does not come.
+        other = self.pair(host, name="Other Device")
+        viewer = self.viewer(key_file=other, name="Other Device", frames=100000)
+        self.expect_host(host, r"^CONNECTED  Other Device  •  Enter stop to end sharing\.\r?$")
+        paused = self.page("eval", expression="document.getElementById('lost-message').textContent")
+        self.page("click", selector="#reconnect")
+        self.assertIn("turned this connection away", self.next_lost_message(paused, timeout_ms=30000))
+        host.send("stop")
+        host.expect(PAUSED)
+        host.expect(END_LINE)
+        self.assertNotEqual(viewer.wait(), 0)
+        self.assertRegex(viewer.text(), ENDED_BY_CLOSE)
+        host.send("resume")
+        host.expect(r"^Sharing resumed\.\r?$")
+        self.page("click", selector="#reconnect")
+        self.expect_host(host, r"^CONNECTED  Test Browser  •  Enter stop to end sharing\.\r?$", timeout=60)
+        self.wait_frames(self.frames() + 1)
+
+        # The host's quit closes the connection before the host exits.
         host.send("quit")
         self.assertEqual(host.wait(), 0)
-        self.assertIn("(the connection closed)", self.lost_message(timeout_ms=30000))
+        self.assertIn(CLOSED, self.lost_message(timeout_ms=30000))
 
 
 class BrowserVideo(BrowserCase):

@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import Host, HostTestCase
+from harness import ENDED_BY_CLOSE, Host, HostTestCase
 
 END_LINE = r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$"
 PAUSED = r"^Sharing paused\. Enter resume to allow reconnection\.\r?$"
@@ -111,6 +111,7 @@ class Supervision(HostTestCase):
         self.host.expect(PAUSED)
         self.host.expect(END_LINE)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
         self.host.send("pair")
         self.host.expect(BUSY)
@@ -131,6 +132,7 @@ class Supervision(HostTestCase):
         self.host.expect(r"^Device removed\. Existing sessions closed\.\r?$")
         self.host.expect(END_LINE)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
         self.host.send("devices")
         self.host.expect(r"^0 saved devices\r?$")
 
@@ -181,12 +183,14 @@ class Supervision(HostTestCase):
                 self.assertEqual(host.wait(), 0, host.text())
                 self.assertFalse(self.display.left_button_down())
                 self.assertNotEqual(v.wait(), 0)
+                self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
     def test_quit_during_session_ends_it_and_exits_zero(self):
         v = self.streaming_viewer()
         self.host.send("quit")
         self.assertEqual(self.host.wait(), 0)
         self.assertNotEqual(v.wait(), 0)
+        self.assertRegex(v.text(), ENDED_BY_CLOSE)
 
 
 class DeviceFile(HostTestCase):

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import HostTestCase
+from harness import ENDED_BY_CLOSE, HostTestCase
 
 WINDOWS_HOST = os.environ.get("ORVALIS_WINDOWS_HOST_BIN", "")
 WINE_PREFIX = os.environ.get("ORVALIS_WINE_PREFIX", "")
@@ -53,6 +53,23 @@ class WindowsHost(WineHostCase):
         host.expect(r"^Disconnected\.\r?$", timeout=60)
         self.assertEqual(self.display.pointer(), (320, 360))
         host.send("quit")
+        self.assertEqual(host.wait(timeout=60), 0, host.text())
+
+    def test_stop_and_quit_end_the_viewers_session_with_a_close(self):
+        host = self.start_host(binary=WINDOWS_HOST, extra_env=self.wine_env)
+        key = self.pair(host, name="Wine Viewer", frames=1)
+        for end in ("stop", "quit"):
+            with self.subTest(end):
+                v = self.viewer(key_file=key, name="Wine Viewer", frames=100000)
+                host.expect(r"^CONNECTED  Wine Viewer  •  Enter stop to end sharing\.\r?$", timeout=60)
+                host.send(end)
+                self.assertNotEqual(v.wait(timeout=120), 0)
+                self.assertRegex(v.text(), ENDED_BY_CLOSE)
+                if end == "stop":
+                    host.expect(r"^(Disconnected\.|Session ended\. Check screen access and the network\.)\r?$",
+                                timeout=60)
+                    host.send("resume")
+                    host.expect(r"^Sharing resumed\.\r?$", timeout=60)
         self.assertEqual(host.wait(timeout=60), 0, host.text())
 
 

@@ -474,10 +474,14 @@ TEST_F(PeerLinkSetup, TheViewersLinkEndsWhenTheHostClosesWhileSending) {
   ASSERT_TRUE(viewer);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE((*link)->send(Bytes(kChunkSize + 1, kTagChunk)).has_value());
   (*link)->Close();
-  // A bound far above the close's half second, and far below the time the
-  // viewer's ICE checks take to give up.
-  for (int i = 0; i < 100 && !viewer->Done()->ended(); ++i) Scope::root()->sleepFor(50ms);
-  EXPECT_TRUE(viewer->Done()->ended());
+  // The viewer reads what was sent before the close, then the close: not the
+  // silence that its 15 s wait for the next message would end in (a bound far
+  // above the close's half second, and below the time its ICE checks take to
+  // give up).
+  auto message = viewer->receive(15s);
+  for (int read = 0; message && read < 4; ++read) message = viewer->receive(15s);
+  ASSERT_FALSE(message) << "a message after the four chunks";
+  EXPECT_EQ(message.error().text, "closed");
   viewer->Close();
 }
 
