@@ -141,6 +141,8 @@ int runConsole(std::span<const std::string> args, const ConsoleInput& input, int
 
   const std::shared_ptr<Desktop> desktop = services.makeDesktop();
   ScopeExit closeDesktop([&] { services.closeDesktop(*desktop); });
+  if (services.prepareDesktop && !services.prepareDesktop([&out](std::string_view line) { out->say(line); }))
+    return 0;
   if (services.warmUp) tasks.spawn(services.warmUp);
   serve(services, out, input, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
   return 0;
