@@ -45,8 +45,8 @@ HostServices hostServices() {
     if (waylandSession) return makeWaylandDesktop(waylandSession);
     return makeDesktop();
   };
-  if (waylandSession) services.prepareDesktop = [waylandSession](const auto& say) {
-    return prepareWaylandDesktop(*waylandSession, say);
+  if (waylandSession) services.prepareDesktop = [waylandSession](const auto& say, int stop) {
+    return prepareWaylandDesktop(*waylandSession, say, stop);
   };
   services.closeDesktop = [](Desktop& screen) { static_cast<desktop&>(screen).Close(); };
   services.checkDesktop = [wayland, waylandOptions] {

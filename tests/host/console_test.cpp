@@ -96,7 +96,7 @@ TEST_F(ConsoleTest, ADesktopThatCannotBeReadiedEndsTheRunBeforeServing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ready);
-    services_.prepareDesktop = [&c, this](const std::function<void(std::string_view)>& say) {
+    services_.prepareDesktop = [&c, this](const std::function<void(std::string_view)>& say, int) {
       EXPECT_EQ(desktopsMade_, 1);
       EXPECT_EQ(relay_.waitingTotal(), 0);
       say("Approve screen sharing on the desktop.");

@@ -1,6 +1,7 @@
 #include "platform/wayland/portal_session.h"
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 
 #include "platform/wayland/session_bus.h"
 
@@ -65,9 +66,26 @@ Status PortalSession::request(const char* interface, const char* method, GVarian
       },
       &answer, nullptr);
   const bus::VariantPtr handle(bus::call(bus_, kPortal, kPortalPath, interface, method, args, "(o)"));
+  GSource* stopWatch = nullptr;
+  if (handle && stop_ >= 0) {
+    // Left readable for the console, which ends the run on it next.
+    stopWatch = g_unix_fd_source_new(stop_, G_IO_IN);
+    GUnixFDSourceFunc stopped = [](gint, GIOCondition, gpointer self) {
+      static_cast<PortalSession*>(self)->stopped_ = true;
+      return gboolean{G_SOURCE_REMOVE};
+    };
+    // GLib's own cast for a source's callback of another type (G_SOURCE_FUNC).
+    g_source_set_callback(stopWatch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(stopped)), this,
+                          nullptr);
+    g_source_attach(stopWatch, context_);
+  }
   if (handle)
     bus::iterateUntil(context_, g_get_monotonic_time() + wait.count() * 1000,
-                      [&answer, this] { return answer.came || closed_; });
+                      [&answer, this] { return answer.came || closed_ || stopped_; });
+  if (stopWatch != nullptr) {
+    g_source_destroy(stopWatch);
+    g_source_unref(stopWatch);
+  }
   g_dbus_connection_signal_unsubscribe(bus_, subscription);
   // Unsubscribing leaves a callback already queued in the context: run it out
   // while `answer` still exists.
@@ -78,6 +96,7 @@ Status PortalSession::request(const char* interface, const char* method, GVarian
   if (!answer.came) {
     // Takes the dialog off the desktop.
     (void)bus::call(bus_, kPortal, path, kRequest, "Close", nullptr, nullptr);
+    if (stopped_) return fail(kSharingStopped);
     return fail(closed_ ? kSharingRefused : kSharingUnanswered);
   }
   if (answer.code != kApproved) return fail(kSharingRefused);
@@ -95,6 +114,7 @@ Status PortalSession::start(const PortalSessionOptions& options) {
     ~PopContext() { g_main_context_pop_thread_default(context); }
   } pop{context_};
 
+  stop_ = options.stop;
   bus_ = bus::connect(options.busAddress);
   if (bus_ == nullptr) return fail(kNoPortal);
   // Request objects are named after our unique name without its colon, dots as underscores.
@@ -110,7 +130,7 @@ Status PortalSession::start(const PortalSessionOptions& options) {
   GVariant* raw = nullptr;
   if (auto created = request(kRemoteDesktop, "CreateSession", g_variant_new("(a{sv})", &create), token, kStepWait, &raw);
       !created)
-    return fail(kNoPortal);
+    return fail(stopped_ ? kSharingStopped : kNoPortal);
   const bus::VariantPtr created(raw);
   const bus::VariantPtr handle(created ? g_variant_lookup_value(created.get(), "session_handle", nullptr) : nullptr);
   if (!handle || !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
@@ -131,7 +151,7 @@ Status PortalSession::start(const PortalSessionOptions& options) {
   g_variant_builder_add(&devices, "{sv}", "types", g_variant_new_uint32(kKeyboard | kPointer));
   if (!request(kRemoteDesktop, "SelectDevices", g_variant_new("(oa{sv})", sessionPath_.c_str(), &devices), token,
                kStepWait, nullptr))
-    return fail(kNoPortal);
+    return fail(stopped_ ? kSharingStopped : kNoPortal);
 
   GVariantBuilder sources;
   g_variant_builder_init(&sources, G_VARIANT_TYPE("a{sv}"));
@@ -143,7 +163,7 @@ Status PortalSession::start(const PortalSessionOptions& options) {
     g_variant_builder_add(&sources, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
   if (!request(kScreenCast, "SelectSources", g_variant_new("(oa{sv})", sessionPath_.c_str(), &sources), token,
                kStepWait, nullptr))
-    return fail(kNoPortal);
+    return fail(stopped_ ? kSharingStopped : kNoPortal);
 
   // The desktop asks the user now.
   GVariantBuilder startOptions;

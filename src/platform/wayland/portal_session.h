@@ -25,11 +25,14 @@ inline const Error kNoPortal{"The desktop offers no remote desktop portal."};
 inline const Error kSharingRefused{"Screen sharing was refused on the desktop."};
 inline const Error kControlRefused{"Control of the desktop was not allowed on the desktop."};
 inline const Error kSharingUnanswered{"Screen sharing was not answered on the desktop."};
+inline const Error kSharingStopped{"Stopped while the desktop asked for screen sharing."};
 
 struct PortalSessionOptions {
   std::string busAddress;  // empty: the session bus of this login
   // How long the user has to answer the desktop's dialog.
   std::chrono::milliseconds consentWait{180'000};
+  // Readable once the wait is to end early (the host is asked to stop); -1: never.
+  int stop = -1;
 };
 
 class PortalSession final : public RemoteDesktopSession {
@@ -70,6 +73,8 @@ class PortalSession final : public RemoteDesktopSession {
   unsigned closedSignal_ = 0;
   std::uint32_t node_ = 0;
   std::atomic<bool> closed_{false};
+  int stop_ = -1;
+  bool stopped_ = false;
 };
 
 // Which RemoteDesktop portal version the desktop offers with pointer and

@@ -18,12 +18,13 @@ std::unique_ptr<desktop> makeWaylandDesktop(std::shared_ptr<WaylandSession> sess
   return std::make_unique<desktop>(std::move(screen), std::make_unique<WaylandInput>(std::move(session)));
 }
 
-bool prepareWaylandDesktop(WaylandSession& session, const std::function<void(std::string_view)>& say) {
-  const auto prepared = session.prepare([&say] {
+bool prepareWaylandDesktop(WaylandSession& session, const std::function<void(std::string_view)>& say, int stop) {
+  const auto prepared = session.prepare(stop, [&say] {
     say("Approve screen sharing on this computer's desktop: a dialog asks there. Allow remote control too, "
         "then share. Waiting for the answer...");
   });
   if (prepared) return true;
+  if (prepared.error() == kSharingStopped) return false;
   if (prepared.error() == kSharingUnanswered)
     say("No answer came on the desktop. Start Orvalis again to share this screen.");
   else if (prepared.error() == kControlRefused)

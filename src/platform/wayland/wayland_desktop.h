@@ -19,8 +19,9 @@ std::unique_ptr<desktop> makeWaylandDesktop(std::shared_ptr<WaylandSession> sess
 // At start-up, before anything is served: on the portal path, asks the
 // desktop's user to approve sharing, telling the operator on the console,
 // and waits for the answer. False, with the reason said, when sharing was not
-// approved. On mutter's path nobody is asked and nothing is said.
-bool prepareWaylandDesktop(WaylandSession& session, const std::function<void(std::string_view)>& say);
+// approved, and silently when `stop` became readable meanwhile. On mutter's
+// path nobody is asked and nothing is said.
+bool prepareWaylandDesktop(WaylandSession& session, const std::function<void(std::string_view)>& say, int stop = -1);
 
 // For --check: whether a way into the desktop is on the session bus.
 bool waylandDesktopAvailable(const WaylandOptions& options = {});

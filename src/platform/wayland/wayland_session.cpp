@@ -22,7 +22,7 @@ WaylandRoute WaylandSession::route() {
   return *route_;
 }
 
-Result<std::shared_ptr<RemoteDesktopSession>> WaylandSession::openSession() {
+Result<std::shared_ptr<RemoteDesktopSession>> WaylandSession::openSession(int stop) {
   switch (route()) {
     case WaylandRoute::mutter: {
       auto session = MutterSession::open({.busAddress = options_.busAddress, .streamWait = options_.firstFrameWait});
@@ -33,7 +33,8 @@ Result<std::shared_ptr<RemoteDesktopSession>> WaylandSession::openSession() {
       // Asking again would put a dialog in front of a user who said no, or
       // who is not there: once is all.
       if (refused_) return fail(*refused_);
-      auto session = PortalSession::open({.busAddress = options_.busAddress, .consentWait = options_.consentWait});
+      auto session = PortalSession::open(
+          {.busAddress = options_.busAddress, .consentWait = options_.consentWait, .stop = stop});
       if (!session) {
         refused_ = session.error();
         return fail(session.error());
@@ -46,14 +47,14 @@ Result<std::shared_ptr<RemoteDesktopSession>> WaylandSession::openSession() {
   return fail(kNoRemoteDesktop);
 }
 
-Status WaylandSession::prepare(const std::function<void()>& asking) {
+Status WaylandSession::prepare(int stop, const std::function<void()>& asking) {
   if (route() != WaylandRoute::portal) return {};
   {
     std::lock_guard lock(mutex_);
     if (session_) return {};
   }
   if (!refused_ && asking) asking();
-  auto session = openSession();
+  auto session = openSession(stop);
   if (!session) return fail(session.error());
   std::lock_guard lock(mutex_);
   session_ = std::move(*session);

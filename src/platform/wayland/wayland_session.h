@@ -41,9 +41,10 @@ class WaylandSession {
   WaylandRoute route();
   // On the portal path, opens the session now, before any viewer: the
   // desktop asks its user, and `asking` runs just before it does. Fails when
-  // the user refuses or does not answer within consentWait; then no session
-  // is opened, nor asked for again, for the rest of the run.
-  Status prepare(const std::function<void()>& asking);
+  // the user refuses or does not answer within consentWait, or when `stop`
+  // (-1: none) becomes readable first; then no session is opened, nor asked
+  // for again, for the rest of the run.
+  Status prepare(int stop, const std::function<void()>& asking);
   // The frames of a live session, opened (or opened again) as needed; null
   // when none can be opened now. For the session's thread, which frames and
   // injects input alike.
@@ -59,7 +60,7 @@ class WaylandSession {
   std::uint64_t opened() const { return opened_; }
 
  private:
-  Result<std::shared_ptr<RemoteDesktopSession>> openSession();
+  Result<std::shared_ptr<RemoteDesktopSession>> openSession(int stop = -1);
   void dropSession();
 
   WaylandOptions options_;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "desktop/frame.h"
 #include "platform/wayland/mutter_session.h"
 #include "platform/wayland/pipewire_frames.h"
@@ -139,9 +141,9 @@ class PortalDesktopTest : public ::testing::Test {
   }
 
   // Readies `session` as the console does at start-up; what it said.
-  std::vector<std::string> prepare(WaylandSession& session, bool* ready) {
+  std::vector<std::string> prepare(WaylandSession& session, bool* ready, int stop = -1) {
     std::vector<std::string> said;
-    *ready = prepareWaylandDesktop(session, [&said](std::string_view line) { said.emplace_back(line); });
+    *ready = prepareWaylandDesktop(session, [&said](std::string_view line) { said.emplace_back(line); }, stop);
     return said;
   }
 
@@ -234,38 +236,53 @@ TEST_F(PortalDesktopTest, OnceApprovedFramesAndInputGoThroughThePortal) {
 
 // A dialog cancelled on the desktop, or left unanswered until the wait runs
 // out, is said on the console and ends the preparation; the desktop is not
-// asked again, and an unanswered dialog is taken off the screen.
-TEST_F(PortalDesktopTest, ARefusedOrUnansweredDialogIsSaidAndNotAskedAgain) {
+// asked again. A run asked to stop (Ctrl-C) while the dialog waits ends the
+// wait at once and quietly. A dialog left unanswered is taken off the screen.
+TEST_F(PortalDesktopTest, ARefusedUnansweredOrStoppedDialogEndsThePreparationAndIsNotAskedAgain) {
+  enum class User { cancels, absent, stops };
   struct Case {
     const char* name;
-    bool cancel;  // else nobody answers
-    std::string said;
+    User user;
+    std::vector<std::string> said;  // after the request to approve
   };
+  const std::string refused = "Screen sharing was refused on the desktop. Start Orvalis again to share this screen.";
+  const std::string unanswered = "No answer came on the desktop. Start Orvalis again to share this screen.";
   const Case cases[] = {
-      {"cancelled", true, "Screen sharing was refused on the desktop. Start Orvalis again to share this screen."},
-      {"unanswered", false, "No answer came on the desktop. Start Orvalis again to share this screen."},
+      {"cancelled", User::cancels, {refused}},
+      {"unanswered", User::absent, {unanswered}},
+      {"stopped", User::stops, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WaylandOptions options = options_;
     // Nobody answers in the second case, so the wait always runs out: a short one costs nothing.
-    if (!c.cancel) options.consentWait = 2s;
+    if (c.user == User::absent) options.consentWait = 2s;
     auto session = std::make_shared<WaylandSession>(options);
     bool ready = true;
     std::vector<std::string> said;
-    if (c.cancel) {
+    if (c.user == User::cancels) {
       DialogUser user(*gnome_, DialogUser::Answer::cancel);
       said = prepare(*session, &ready);
       EXPECT_TRUE(user.answered());
+    } else if (c.user == User::stops) {
+      // The signal's pipe, readable from the start: the long wait must not be waited.
+      int stop[2];
+      ASSERT_EQ(::pipe(stop), 0);
+      ASSERT_EQ(::write(stop[1], "s", 1), 1);
+      said = prepare(*session, &ready, stop[0]);
+      ::close(stop[0]);
+      ::close(stop[1]);
     } else {
       said = prepare(*session, &ready);
     }
     EXPECT_FALSE(ready);
-    EXPECT_EQ(said, (std::vector<std::string>{std::string(kAsking), c.said}));
+    std::vector<std::string> want{std::string(kAsking)};
+    want.insert(want.end(), c.said.begin(), c.said.end());
+    EXPECT_EQ(said, want);
     // Not asked again: a viewer gets no frame and no dialog shows, at start-up or later.
     auto d = makeWaylandDesktop(session);
     EXPECT_FALSE(d->Frame());
-    EXPECT_EQ(prepare(*session, &ready), std::vector<std::string>{c.said});
+    EXPECT_EQ(prepare(*session, &ready), c.said);
     EXPECT_FALSE(ready);
     d->Close();
 
