@@ -21,7 +21,7 @@ if(ORVALIS_LINUX_PROGRAMS)
 endif()
 if(ORVALIS_WITH_WAYLAND)
   # GDBus for the compositor's services; GStreamer's PipeWire source into an appsink for its frames.
-  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET gio-2.0 gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
 endif()
 
 add_library(orvalis_argon2 INTERFACE)

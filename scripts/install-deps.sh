@@ -18,6 +18,8 @@ packages=(
   # and the headless GNOME desktop of its tests: mutter, PipeWire, WirePlumber, a GTK probe window
   libglib2.0-dev mutter pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus libglib2.0-bin
   python3-gi gir1.2-gtk-3.0
+  # the desktop portals that other compositors serve through, tested with their GNOME back end
+  xdg-desktop-portal xdg-desktop-portal-gnome
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice

@@ -39,13 +39,24 @@ HostServices hostServices() {
   };
   // A Wayland session is shared through its compositor, an X session through the X server.
   const bool wayland = platform::chooseDesktop(platform::sessionEnvironment()).kind == platform::DesktopKind::wayland;
-  services.makeDesktop = [wayland]() -> std::shared_ptr<Desktop> {
-    if (wayland) return makeWaylandDesktop();
+  const WaylandOptions waylandOptions = waylandOptionsFromEnvironment();
+  const auto waylandSession = wayland ? std::make_shared<WaylandSession>(waylandOptions) : nullptr;
+  services.makeDesktop = [waylandSession]() -> std::shared_ptr<Desktop> {
+    if (waylandSession) return makeWaylandDesktop(waylandSession);
     return makeDesktop();
   };
+  if (waylandSession) services.prepareDesktop = [waylandSession](const auto& say, int stop) {
+    return prepareWaylandDesktop(*waylandSession, say, stop);
+  };
   services.closeDesktop = [](Desktop& screen) { static_cast<desktop&>(screen).Close(); };
-  services.checkDesktop = [wayland] { return wayland ? waylandDesktopAvailable() : desktopAvailable(); };
-  services.describeDesktop = [] { return platform::chooseDesktop(platform::sessionEnvironment()).reason; };
+  services.checkDesktop = [wayland, waylandOptions] {
+    return wayland ? waylandDesktopAvailable(waylandOptions) : desktopAvailable();
+  };
+  services.describeDesktop = [wayland, waylandOptions] {
+    std::string reason = platform::chooseDesktop(platform::sessionEnvironment()).reason;
+    if (wayland) reason += "\n" + describeWaylandDesktop(waylandOptions);
+    return reason;
+  };
   services.hostName = [] { return platform::hostName(); };
   services.warmUp = [] { warmUpPeerLink(); };
   // Build-time overrides for the end-to-end tests' short-timer build only.

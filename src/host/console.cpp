@@ -104,7 +104,8 @@ int runConsole(std::span<const std::string> args, int input, int output, const H
                                  struct stat info{};
                                  return ::fstat(input, &info) == 0 && S_ISCHR(info.st_mode);
                                },
-                           .nextLine = [&reader] { return reader.next(); }};
+                           .nextLine = [&reader] { return reader.next(); },
+                           .stop = stop};
   return runConsole(args, lines, output, services, std::move(tasks));
 }
 #endif
@@ -141,6 +142,9 @@ int runConsole(std::span<const std::string> args, const ConsoleInput& input, int
 
   const std::shared_ptr<Desktop> desktop = services.makeDesktop();
   ScopeExit closeDesktop([&] { services.closeDesktop(*desktop); });
+  if (services.prepareDesktop &&
+      !services.prepareDesktop([&out](std::string_view line) { out->say(line); }, input.stop))
+    return 0;
   if (services.warmUp) tasks.spawn(services.warmUp);
   serve(services, out, input, std::make_shared<Store>(std::move(*store)), desktop, std::move(tasks));
   return 0;

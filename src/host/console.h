@@ -19,6 +19,8 @@ struct ConsoleInput {
   // The next line, without its line end; nullopt once reading has ended (end
   // of input, a read error, an over-long line, or a request to end the run).
   std::function<std::optional<std::string>()> nextLine;
+  // Readable once the run is asked to end (a signal); -1: never.
+  int stop = -1;
 };
 
 // Runs the console: commands come from `input`, messages go to the descriptor

@@ -47,6 +47,11 @@ struct HostServices {
   std::function<Result<SecretBytes>(std::string_view phrase)> phraseKey;
   std::function<Result<Store>()> loadStore;
   std::function<std::shared_ptr<Desktop>()> makeDesktop;
+  // Readies the desktop before anything is served, telling the operator on
+  // the way what to do (a desktop that must be approved on its screen); false
+  // when it cannot serve, having said why, or when `stop` became readable
+  // meanwhile (the run is asked to end) (optional).
+  std::function<bool(const std::function<void(std::string_view)>& say, int stop)> prepareDesktop;
   // Lets go of anything the desktop still holds; runs last on the way out.
   std::function<void(Desktop&)> closeDesktop;
   // Whether the desktop interfaces that sessions need are there.

@@ -67,7 +67,8 @@ class WaylandSession(HostTestCase):
     def test_check_pair_frames_and_input_on_gnome(self):
         check = subprocess.run([os.environ["ORVALIS_HOST_BIN"], "--check"], capture_output=True, text=True,
                                env=dict(os.environ, **self.gnome.env(), DISPLAY=self.display.name), timeout=60)
-        self.assertIn("Wayland desktop (GNOME remote desktop): the session type is wayland.", check.stdout)
+        self.assertIn("Wayland desktop: the session type is wayland.", check.stdout)
+        self.assertIn("Served through GNOME's remote desktop service", check.stdout)
         self.assertIn("desktop APIs available", check.stdout)
 
         host = self.start_host(extra_env=self.gnome.env())

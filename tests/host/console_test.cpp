@@ -81,6 +81,50 @@ TEST_F(ConsoleTest, StartsEmptyAnswersCommandsAndQuits) {
   EXPECT_EQ(desktop_->closes, 1);
 }
 
+// A desktop that must be approved on its own screen is readied before anything
+// is served: the operator reads what to do while it waits; when it cannot
+// serve, the run ends there, no listener started, the desktop closed.
+TEST_F(ConsoleTest, ADesktopThatCannotBeReadiedEndsTheRunBeforeServing) {
+  saveDevices({{"Anna", deviceKey(1)}});
+  struct Case {
+    bool ready;
+    std::string after;
+  };
+  const Case cases[] = {
+      {true, std::string(kCommandLine)},
+      {false, "Screen sharing was refused on the desktop.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ready);
+    services_.prepareDesktop = [&c, this](const std::function<void(std::string_view)>& say, int) {
+      EXPECT_EQ(desktopsMade_, 1);
+      EXPECT_EQ(relay_.waitingTotal(), 0);
+      say("Approve screen sharing on the desktop.");
+      if (!c.ready) say("Screen sharing was refused on the desktop.");
+      return c.ready;
+    };
+    desktopsMade_ = 0;
+    desktop_->closes = 0;
+    start();
+    if (c.ready) {
+      ASSERT_TRUE(waitFor(kCommandLine));
+      EXPECT_TRUE(eventually([&] { return relay_.waiting(deviceKey(1)) == 1; }));
+      type("quit\n");
+    }
+    join();
+    EXPECT_EQ(text(), std::string(kBanner) + "Approve screen sharing on the desktop.\n" + c.after);
+    EXPECT_EQ(desktop_->closes, 1);
+    if (!c.ready) {
+      EXPECT_EQ(relay_.waitingTotal(), 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    master_ = slave_ = stop_[0] = stop_[1] = -1;
+  }
+}
+
 TEST_F(ConsoleTest, EndOfInputRunsTheLastLineAndEnds) {
   saveDevices({{"Anna", deviceKey(1)}});
   start();

@@ -22,6 +22,12 @@ std::string HeadlessGnome::missing() {
   return {};
 }
 
+std::string HeadlessGnome::missingPortal() {
+  for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome"})
+    if (::access(file, X_OK) != 0) return std::string("not installed: ") + file + " (scripts/install-deps.sh)";
+  return missing();
+}
+
 HeadlessGnome::HeadlessGnome(Settings settings) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -36,10 +42,12 @@ HeadlessGnome::HeadlessGnome(Settings settings) {
   std::string script = ORVALIS_HEADLESS_GNOME;
   std::string animate = settings.animate ? "ORVALIS_PROBE_ARGS=--animate" : "ORVALIS_PROBE_ARGS=";
   std::string plain = settings.plainUs ? "ORVALIS_PLAIN_US=1" : "ORVALIS_PLAIN_US=0";
+  std::string portal = settings.portal ? "ORVALIS_PORTAL=1" : "ORVALIS_PORTAL=0";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.push_back(animate);
   env.push_back(plain);
+  env.push_back(portal);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -13,6 +13,7 @@ namespace orvalis::testing {
 struct HeadlessGnomeSettings {
   bool animate = false;  // the probe moves a box on every frame
   bool plainUs = false;  // the plain US layout rather than US with AltGr characters
+  bool portal = false;   // xdg-desktop-portal with its GNOME back end too
 };
 
 class HeadlessGnome {
@@ -20,6 +21,8 @@ class HeadlessGnome {
   using Settings = HeadlessGnomeSettings;
   // Whether the packages it runs are installed; else the reason.
   static std::string missing();
+  // The same for the desktop portals.
+  static std::string missingPortal();
 
   explicit HeadlessGnome(Settings settings);
   ~HeadlessGnome();

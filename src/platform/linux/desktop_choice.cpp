@@ -24,10 +24,10 @@ DesktopChoice chooseDesktop(const SessionEnvironment& environment) {
   // sees only X clients; under X, a WAYLAND_DISPLAY left over from elsewhere
   // names no compositor of this screen.
   if (environment.sessionType == "wayland")
-    return {DesktopKind::wayland, "Wayland desktop (GNOME remote desktop): the session type is wayland."};
+    return {DesktopKind::wayland, "Wayland desktop: the session type is wayland."};
   if (environment.sessionType == "x11") return {DesktopKind::x11, "X11 desktop: the session type is x11."};
   if (!environment.waylandDisplay.empty())
-    return {DesktopKind::wayland, "Wayland desktop (GNOME remote desktop): WAYLAND_DISPLAY is set."};
+    return {DesktopKind::wayland, "Wayland desktop: WAYLAND_DISPLAY is set."};
   if (!environment.display.empty()) return {DesktopKind::x11, "X11 desktop: DISPLAY is set."};
   return {DesktopKind::x11, "X11 desktop: no graphical session found (neither WAYLAND_DISPLAY nor DISPLAY is set)."};
 }

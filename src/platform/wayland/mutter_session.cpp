@@ -1,8 +1,12 @@
 #include "platform/wayland/mutter_session.h"
 
-#include <gio/gio.h>
+#include "platform/wayland/session_bus.h"
 
 namespace orvalis {
+
+using bus::call;
+using bus::firstString;
+using bus::VariantPtr;
 
 namespace {
 
@@ -11,58 +15,8 @@ constexpr const char* kRemoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Se
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kScreenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
-constexpr int kCallTimeoutMs = 5'000;
 // The keysym that wakes the keyboard.
 constexpr std::uint32_t kShiftL = 0xffe1;
-
-struct Unref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using VariantPtr = std::unique_ptr<GVariant, Unref>;
-using ErrorPtr = std::unique_ptr<GError, Unref>;
-
-// A method call answered within kCallTimeoutMs; null on any failure.
-VariantPtr call(GDBusConnection* bus, const char* name, const std::string& path, const char* interface,
-                const char* method, GVariant* args, const char* replyType) {
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path.c_str(), interface, method, args,
-                                                replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
-  ErrorPtr error(raw);
-  return VariantPtr(reply);
-}
-
-// The first child of a one-element tuple as a string (an object path or a string).
-std::string firstString(const VariantPtr& reply) {
-  if (!reply) return {};
-  const VariantPtr child(g_variant_get_child_value(reply.get(), 0));
-  if (!g_variant_is_of_type(child.get(), G_VARIANT_TYPE_STRING) &&
-      !g_variant_is_of_type(child.get(), G_VARIANT_TYPE_OBJECT_PATH))
-    return {};
-  return g_variant_get_string(child.get(), nullptr);
-}
-
-GDBusConnection* connect(const std::string& busAddress) {
-  std::string address = busAddress;
-  if (address.empty()) {
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (found == nullptr) return nullptr;
-    address = found;
-    g_free(found);
-  }
-  // A connection of our own rather than GLib's shared one: closing it ends
-  // whatever mutter keeps for us, and nobody else's calls are mixed in.
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return bus;
-}
 
 }  // namespace
 
@@ -82,7 +36,7 @@ Status MutterSession::start(const MutterSessionOptions& options) {
     ~PopContext() { g_main_context_pop_thread_default(context); }
   } pop{context_};
 
-  bus_ = connect(options.busAddress);
+  bus_ = bus::connect(options.busAddress);
   if (bus_ == nullptr) return fail(kNoSessionBus);
   remotePath_ = firstString(call(bus_, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
                                  "CreateSession", nullptr, "(o)"));
@@ -140,17 +94,8 @@ Status MutterSession::start(const MutterSessionOptions& options) {
   keysym(kShiftL, true);
   keysym(kShiftL, false);
 
-  const gint64 deadline = g_get_monotonic_time() + options.streamWait.count() * 1000;
-  while (!gotNode_ && !closed_) {
-    const gint64 left = deadline - g_get_monotonic_time();
-    if (left <= 0) break;
-    GSource* wake = g_timeout_source_new(static_cast<guint>(left / 1000 + 1));
-    g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(wake, context_);
-    g_main_context_iteration(context_, TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
+  bus::iterateUntil(context_, g_get_monotonic_time() + options.streamWait.count() * 1000,
+                    [this] { return gotNode_ || closed_; });
   if (!gotNode_) return fail(kNoScreenStream);
   return {};
 }
@@ -191,8 +136,7 @@ void MutterSession::stop() {
   if (closedSignal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closedSignal_);
   if (!remotePath_.empty() && !closed_)
     (void)call(bus_, kRemoteDesktop, remotePath_, kRemoteDesktopSession, "Stop", nullptr, nullptr);
-  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-  g_object_unref(bus_);
+  bus::disconnect(bus_);
   bus_ = nullptr;
 }
 
@@ -207,15 +151,10 @@ MutterSession::~MutterSession() {
 }
 
 bool mutterRemoteDesktopOffered(const std::string& busAddress) {
-  GDBusConnection* bus = connect(busAddress);
-  if (bus == nullptr) return false;
-  const VariantPtr reply(call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "NameHasOwner", g_variant_new("(s)", kRemoteDesktop), "(b)"));
-  gboolean has = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &has);
-  const bool offered = has == TRUE;
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  GDBusConnection* connection = bus::connect(busAddress);
+  if (connection == nullptr) return false;
+  const bool offered = bus::hasOwner(connection, kRemoteDesktop);
+  bus::disconnect(connection);
   return offered;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/wayland/remote_desktop_session.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
@@ -19,7 +20,6 @@ namespace orvalis {
 
 inline const Error kNoSessionBus{"Cannot reach the session bus."};
 inline const Error kNoRemoteDesktop{"The compositor offers no remote desktop service."};
-inline const Error kNoScreenStream{"The compositor started no screen stream."};
 
 struct MutterSessionOptions {
   std::string busAddress;  // empty: the session bus of this login
@@ -27,25 +27,22 @@ struct MutterSessionOptions {
   std::chrono::milliseconds streamWait{10'000};
 };
 
-class MutterSession {
+class MutterSession final : public RemoteDesktopSession {
  public:
   static Result<std::unique_ptr<MutterSession>> open(const MutterSessionOptions& options);
-  ~MutterSession();
+  ~MutterSession() override;
   MutterSession(const MutterSession&) = delete;
   MutterSession& operator=(const MutterSession&) = delete;
 
-  // The PipeWire node that carries the monitor's frames.
-  std::uint32_t node() const { return node_; }
-  // Whether mutter has ended the session (signals that came in are read first).
-  bool closed();
+  std::uint32_t node() const override { return node_; }
+  // Mutter's streams are open to every client of the login's PipeWire daemon.
+  int pipeWireRemote() override { return -1; }
+  bool closed() override;
 
-  // Input, sent without waiting for an answer; calls from any thread keep
-  // their order. x, y in pixels of the stream.
-  void pointerTo(double x, double y);
-  void button(std::int32_t evdevCode, bool pressed);
-  // Wheel notches, positive towards the user (down).
-  void wheel(std::int32_t steps);
-  void keysym(std::uint32_t sym, bool pressed);
+  void pointerTo(double x, double y) override;
+  void button(std::int32_t evdevCode, bool pressed) override;
+  void wheel(std::int32_t steps) override;
+  void keysym(std::uint32_t sym, bool pressed) override;
 
  private:
   MutterSession() = default;

@@ -78,10 +78,13 @@ void PipeWireFrames::unpinAll() {
 }
 
 Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFramesOptions& options) {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return fail(kNoStream);
+  if (!gst_init_check(nullptr, nullptr, nullptr)) {
+    if (options.remote >= 0) ::close(options.remote);
+    return fail(kNoStream);
+  }
   std::unique_ptr<PipeWireFrames> frames(new PipeWireFrames());
   const std::string socket = options.socket.empty() ? defaultSocket() : options.socket;
-  const int fd = connectSocket(socket);
+  const int fd = options.remote >= 0 ? options.remote : connectSocket(socket);
   if (fd < 0) return fail(kNoStream);
   // The compositor offers the formats it can fill; shared-memory BGRx is the
   // one every mutter offers, and the one the encoder reads as it is. A format

@@ -23,6 +23,9 @@ struct PipeWireFramesOptions {
   // The PipeWire daemon's socket; empty: the one of this login
   // ($PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR, then pipewire-0).
   std::string socket;
+  // A connection to the daemon already open (a desktop portal hands one
+  // over), used instead of the socket; open() takes it over, failing or not.
+  int remote = -1;
 };
 
 class PipeWireFrames {

@@ -25,7 +25,7 @@ WaylandInput::~WaylandInput() { close(); }
 void WaylandInput::close() {
   if (auto used = used_.lock()) releaseCharacter(*used);
   used_.reset();
-  // The end of input is the end of the desktop: mutter's session goes with it.
+  // The end of input is the end of the desktop: the compositor's session goes with it.
   session_->close();
 }
 
@@ -65,7 +65,7 @@ void WaylandInput::sendInput(const input& record) {
 
 // Characters arrive as UTF-16 units, each pressed and released; the halves of a
 // surrogate pair are joined into one character, typed on the low half.
-void WaylandInput::unicodeUnit(MutterSession& session, char16_t unit, bool up) {
+void WaylandInput::unicodeUnit(RemoteDesktopSession& session, char16_t unit, bool up) {
   if (highSurrogate(unit)) {
     if (up) return;
     if (pendingHigh_ != 0) {
@@ -90,13 +90,13 @@ void WaylandInput::unicodeUnit(MutterSession& session, char16_t unit, bool up) {
   pressCharacter(session, cp);
 }
 
-void WaylandInput::pressCharacter(MutterSession& session, char32_t cp) {
+void WaylandInput::pressCharacter(RemoteDesktopSession& session, char32_t cp) {
   releaseCharacter(session);
   down_ = static_cast<std::uint32_t>(characterKeySym(cp));
   session.keysym(down_, true);
 }
 
-void WaylandInput::releaseCharacter(MutterSession& session) {
+void WaylandInput::releaseCharacter(RemoteDesktopSession& session) {
   if (down_ == 0) return;
   session.keysym(down_, false);
   down_ = 0;

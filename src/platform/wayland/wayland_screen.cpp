@@ -21,7 +21,7 @@ Result<ScreenSize> WaylandScreen::size() {
 void WaylandScreen::idle() {
   frames_ = nullptr;
   captured_ = false;
-  session_->close();
+  session_->idle();
 }
 
 bool WaylandScreen::unchanged() { return captured_ && frames_ != nullptr && !frames_->fresh(); }

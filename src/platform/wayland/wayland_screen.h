@@ -17,8 +17,9 @@ class WaylandScreen final : public Screen {
   Result<ScreenSize> size() override;
   Result<std::span<const std::uint8_t>> capture(std::int64_t w, std::int64_t h) override;
   bool unchanged() override;
-  // Ends mutter's session: the compositor stops its read-back of the screen
-  // and GNOME its "screen shared" indicator until the next frame.
+  // Stops the frames: the compositor stops its read-back of the screen, and
+  // mutter's own session ends (GNOME's "screen shared" indicator with it)
+  // until the next frame.
   void idle() override;
 
   // How many frames were taken from the stream.

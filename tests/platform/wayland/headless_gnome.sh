@@ -7,6 +7,8 @@
 # it started, including what D-Bus activation started for it.
 #   ORVALIS_PROBE_ARGS   extra arguments for the probe (--animate)
 #   ORVALIS_PLAIN_US     1: the plain US layout
+#   ORVALIS_PORTAL       1: xdg-desktop-portal with its GNOME back end too, the
+#                        desktop portals that other compositors serve through
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 w=$(mktemp -d /tmp/orvalis-gnome.XXXXXX)
@@ -30,7 +32,10 @@ wait_for() {  # seconds, condition
   for ((i = 0; i < t; i++)); do eval "$@" && return 0; sleep 0.1; done
   return 1
 }
-for tool in dbus-daemon pipewire wireplumber mutter; do
+tools="dbus-daemon pipewire wireplumber mutter"
+portal=/usr/libexec/xdg-desktop-portal portal_gnome=/usr/libexec/xdg-desktop-portal-gnome
+if [[ ${ORVALIS_PORTAL:-0} == 1 ]]; then tools="$tools $portal $portal_gnome"; fi
+for tool in $tools; do
   command -v $tool >/dev/null || { echo "MISSING $tool"; exit 2; }
 done
 
@@ -66,5 +71,15 @@ mkfifo "$w/probe.in"
 WAYLAND_DISPLAY=$display GDK_BACKEND=wayland /usr/bin/python3 "$here/probe_window.py" "$w/probe.in" \
   ${ORVALIS_PROBE_ARGS:-} >"$w/probe.log" 2>"$w/probe.err" & pids+=($!)
 wait_for 30 "grep -q '^MAPPED' $w/probe.log" || fail "probe window"
+if [[ ${ORVALIS_PORTAL:-0} == 1 ]]; then
+  # The back end draws its dialogs on mutter's display; the portal picks its
+  # back end by the desktop's name.
+  XDG_CURRENT_DESKTOP=GNOME WAYLAND_DISPLAY=$display GDK_BACKEND=wayland $portal_gnome >"$w/portal-gnome.log" 2>&1 & pids+=($!)
+  wait_for 30 "gdbus introspect --session --dest org.freedesktop.impl.portal.desktop.gnome --object-path /org/freedesktop/portal/desktop >/dev/null 2>&1" ||
+    fail "xdg-desktop-portal-gnome"
+  XDG_CURRENT_DESKTOP=GNOME $portal >"$w/portal.log" 2>&1 & pids+=($!)
+  wait_for 30 "gdbus introspect --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q org.freedesktop.portal.RemoteDesktop" ||
+    fail "xdg-desktop-portal"
+fi
 echo "READY $bus $XDG_RUNTIME_DIR $display $w/probe.log $w/probe.in"
 cat >/dev/null
