@@ -282,6 +282,8 @@ TEST_F(RelayBrowserTest, LetsOnlyTheConfiguredPagesOpenTheWebSocketRoute) {
                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Origin", "https://other.example"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.headers.at("Content-Type"), "text/plain; charset=utf-8");
+  // The log line may reach the test after the answer does.
+  EXPECT_TRUE(configured.waitForLine("refused: 403 (origin https://other.example)", std::chrono::seconds(60)));
   EXPECT_EQ(configured.count("refused: 403 (origin https://other.example)"), 1u);
 }
 
