@@ -135,6 +135,7 @@ linux_tests() {
     "build-test:-E $windows_e2e $again" "build-asan:-j$sanitized_jobs $again" "build-tsan:-j$sanitized_jobs"
 }
 wait_side() {
+  local seconds name
   if ! wait "$side_pid"; then
     tail -n 60 "$side_log"
     echo "the Windows or fuzz build failed (log $side_log)" >&2
@@ -172,7 +173,7 @@ if ((at_once)); then
   trap 'kill $later_pid 2>/dev/null || true' EXIT
   step "Linux tests (plain, ASan+UBSan, TSan)" linux_tests
   wait_later() {
-    local status=0
+    local status=0 seconds name
     wait "$later_pid" || status=$?
     trap - EXIT
     cat "$later_log"
