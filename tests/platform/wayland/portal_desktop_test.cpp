@@ -217,7 +217,11 @@ TEST_F(PortalDesktopTest, OnceApprovedFramesAndInputGoThroughThePortal) {
   EXPECT_NE(gnome_->waitForProbe("BUTTON press 1 " + std::to_string(cx) + " " + std::to_string(cy), start), "");
   EXPECT_NE(gnome_->waitForProbe("BUTTON release 1 " + std::to_string(cx) + " " + std::to_string(cy), start), "");
   d->Input(testing::textEvent("ok!"));
-  EXPECT_NE(gnome_->waitForProbe("TYPED ok!", start), "");
+  if (gnome_->waitForProbe("TYPED ok!", start).empty()) {
+    std::string seen;
+    for (const auto& line : gnome_->probeLines(start)) seen += line + "\n";
+    ADD_FAILURE() << "the probe did not read \"ok!\"; it saw:\n" << seen;
+  }
 
   // No viewer, then the next one: the same approved session, a new stream.
   d->Idle();
