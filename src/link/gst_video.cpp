@@ -21,8 +21,11 @@ namespace {
 // on four).
 constexpr int kCpuUsed = 8;
 constexpr int kEncoderThreads = 1;
-// How long the viewer's receiver holds packets back to put them in order.
-constexpr guint kReceiveLatencyMs = 20;
+// How long the viewer's receiver waits for a missing packet before it gives
+// the frame up: long enough for a retransmission across a round trip of
+// 100 ms, asked for again once. Packets that arrive in order are not held back
+// by it; only those behind a gap are.
+constexpr guint kReceiveLatencyMs = 200;
 constexpr int kRateBufferMs = 600;
 constexpr int kKeyframeMaxDistance = 100'000;
 constexpr guint kRtpMtu = 1200;
@@ -190,8 +193,11 @@ Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElemen
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver) {
+      // Lost packets are sent again when the viewer's NACK asks for them: as
+      // RTX under a payload type of their own where the offer has one for
+      // VP8, which webrtcbin then puts in the answer.
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                   caps, nullptr);
+                   caps, "do-nack", TRUE, nullptr);
       gst_object_unref(transceiver);
     } else {
       linked = false;
@@ -215,6 +221,8 @@ Status addVp8Receiver(GstElement* webrtc) {
                         &transceiver);
   gst_caps_unref(caps);
   if (!transceiver) return fail("video decoder unavailable");
+  // Asks the host to send lost packets again (NACK, RTX in the offer).
+  g_object_set(transceiver, "do-nack", TRUE, nullptr);
   gst_object_unref(transceiver);
   return {};
 }
