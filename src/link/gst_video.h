@@ -26,6 +26,9 @@ Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElemen
 // Adds a receive-only VP8 transceiver to `webrtc`.
 Status addVp8Receiver(GstElement* webrtc);
 
+// The requests that `webrtc`'s video receiver has sent, from its statistics.
+std::optional<VideoRequests> videoRequestsOf(GstElement* webrtc);
+
 // Builds the decoding branch for a source pad that webrtcbin added, and
 // counts the RTP bytes that come out of it into `bytes`.
 void decodeVp8(GstElement* pipeline, GstPad* pad, std::function<void(const DecodedPicture&)> picture,

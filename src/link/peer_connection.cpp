@@ -478,6 +478,8 @@ Status PeerConnection::addVideoReceiver() {
 
 std::uint64_t PeerConnection::videoBytesReceived() const { return impl_->videoBytes.load(); }
 
+std::optional<VideoRequests> PeerConnection::videoRequestsSent() const { return videoRequestsOf(impl_->webrtc); }
+
 void PeerConnection::closeChannel() {
   if (!impl_->closing.load() && impl_->channel) gst_webrtc_data_channel_close(impl_->channel);
 }

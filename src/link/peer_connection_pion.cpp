@@ -208,4 +208,6 @@ Status PeerConnection::addVideoReceiver() { return fail("video unavailable"); }
 
 std::uint64_t PeerConnection::videoBytesReceived() const { return 0; }
 
+std::optional<VideoRequests> PeerConnection::videoRequestsSent() const { return std::nullopt; }
+
 }  // namespace orvalis
