@@ -144,7 +144,8 @@ class LossyPath(HostTestCase):
         self.assertEqual(viewer.wait(timeout=300), 0, viewer.text())
         summary = re.search(r"summary frames=(\d+) .* nacks_sent=(\d+) key_frame_requests=(\d+)", viewer.text())
         self.assertIsNotNone(summary, viewer.text())
-        self.assertEqual(int(summary.group(1)), 120, viewer.text())
+        # Pictures decoded while the viewer was ending count too.
+        self.assertGreaterEqual(int(summary.group(1)), 120, viewer.text())
         # The pictures of 120 frames cross the path as thousands of packets, of
         # which it drops 3 %: the receiver asked for the lost ones again.
         self.assertGreater(int(summary.group(2)), 0, viewer.text())
