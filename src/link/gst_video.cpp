@@ -177,7 +177,8 @@ void configureEncoder(GstElement* encoder) {
 
 }  // namespace
 
-Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType) {
+Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType,
+                                                 bool retransmit) {
   GstElement* source = make("appsrc");
   GstElement* convert = make("videoconvert");
   GstElement* encoder = make("vp8enc");
@@ -210,11 +211,12 @@ Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElemen
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver) {
-      // Lost packets are sent again when the viewer's NACK asks for them: as
-      // RTX under a payload type of their own where the offer has one for
-      // VP8, which webrtcbin then puts in the answer.
+      // Lost packets are sent again when the viewer's NACK asks for them, as
+      // RTX under the payload type the offer gave it for VP8 (webrtcbin puts
+      // it in the answer). Without RTX in the offer the answer stays as it
+      // was: no NACK that would go unanswered.
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                   caps, "do-nack", TRUE, nullptr);
+                   caps, "do-nack", retransmit ? TRUE : FALSE, nullptr);
       gst_object_unref(transceiver);
     } else {
       linked = false;

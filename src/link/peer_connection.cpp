@@ -463,10 +463,10 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   return fail(errorText(error, "channel closed"));
 }
 
-Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int payloadType) {
+Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int payloadType, bool retransmit) {
   // One transport for the channel and the video, as the viewer offers them.
   g_object_set(impl_->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  return addVp8Sender(impl_->pipeline, impl_->webrtc, payloadType);
+  return addVp8Sender(impl_->pipeline, impl_->webrtc, payloadType, retransmit);
 }
 
 Status PeerConnection::addVideoReceiver() {

@@ -83,8 +83,9 @@ class PeerConnection final : public Channel {
 
   // The answering side, before the offer is applied: a send-only VP8 track
   // under the payload type the offer gave VP8. The answer then carries it if
-  // the offer's video section takes it. Not every stack has one.
-  Result<std::shared_ptr<VideoTrack>> addVideoSender(int payloadType);
+  // the offer's video section takes it; with `retransmit` (the offer has RTX
+  // for it) lost packets are sent again. Not every stack has one.
+  Result<std::shared_ptr<VideoTrack>> addVideoSender(int payloadType, bool retransmit);
   // The offering side, before the offer is made: a receive-only VP8 video
   // section, whose decoded pictures go to the `picture` handler.
   Status addVideoReceiver();

@@ -17,22 +17,6 @@ namespace {
 
 using testing::kGenerousSetUp;
 
-// The payload type that the first video section retransmits `payloadType`
-// under ("a=rtpmap:R rtx/90000" with "a=fmtp:R apt=P"), if any.
-std::optional<int> rtxFor(const std::string& sdp, int payloadType) {
-  const auto video = sdp.find("m=video");
-  if (video == std::string::npos) return std::nullopt;
-  const auto next = sdp.find("\nm=", video);
-  const std::string section = sdp.substr(video, next == std::string::npos ? std::string::npos : next - video);
-  static const std::regex kApt(R"(a=fmtp:(\d+) apt=(\d+))");
-  for (std::sregex_iterator it(section.begin(), section.end(), kApt), end; it != end; ++it) {
-    if (std::stoi((*it)[2]) != payloadType) continue;
-    const std::string rtx = (*it)[1];
-    if (section.find("a=rtpmap:" + rtx + " rtx/90000") != std::string::npos) return std::stoi(rtx);
-  }
-  return std::nullopt;
-}
-
 bool asksForNack(const std::string& sdp, int payloadType) {
   return sdp.find("a=rtcp-fb:" + std::to_string(payloadType) + " nack\r\n") != std::string::npos;
 }
@@ -58,7 +42,8 @@ std::string answerTo(const std::string& offer, int payloadType) {
   auto scope = Scope::root()->childWithTimeout(kGenerousSetUp);
   auto host = peerWithChannel();
   if (!host) return {};
-  auto track = host->addVideoSender(payloadType);
+  // As the host does: retransmission where the offer has RTX for VP8.
+  auto track = host->addVideoSender(payloadType, rtxPayloadTypeFor(offer, payloadType).has_value());
   EXPECT_TRUE(track.has_value());
   EXPECT_TRUE(host->setRemoteDescription(scope, {.type = SdpType::offer, .sdp = offer}).has_value());
   auto answer = host->createAnswer(scope);
@@ -79,21 +64,23 @@ TEST(PeerVideoOffer, LostPacketsAreAskedForAndSentAgainUnderRtxWhenTheOfferHasIt
   const auto vp8 = offeredVp8PayloadType(offer->sdp);
   ASSERT_TRUE(vp8.has_value()) << offer->sdp;
   EXPECT_TRUE(asksForNack(offer->sdp, *vp8)) << offer->sdp;
-  const auto offeredRtx = rtxFor(offer->sdp, *vp8);
+  const auto offeredRtx = rtxPayloadTypeFor(offer->sdp, *vp8);
   ASSERT_TRUE(offeredRtx.has_value()) << offer->sdp;
 
   const std::string answer = answerTo(offer->sdp, *vp8);
   EXPECT_TRUE(answerSendsVp8(answer, *vp8)) << answer;
-  EXPECT_EQ(rtxFor(answer, *vp8), offeredRtx) << answer;
+  EXPECT_EQ(rtxPayloadTypeFor(answer, *vp8), offeredRtx) << answer;
   EXPECT_TRUE(asksForNack(answer, *vp8)) << answer;
 
-  // An offer without RTX gets VP8 alone, as before.
+  // An offer without RTX (the browser page's, which keeps VP8 alone) gets
+  // VP8 alone, as before: no RTX, and no NACK that nothing would answer.
   const std::string plain = withoutRtx(offer->sdp, *offeredRtx);
   ASSERT_EQ(offeredVp8PayloadType(plain), vp8) << plain;
-  ASSERT_FALSE(rtxFor(plain, *vp8).has_value()) << plain;
+  ASSERT_FALSE(rtxPayloadTypeFor(plain, *vp8).has_value()) << plain;
   const std::string plainAnswer = answerTo(plain, *vp8);
   EXPECT_TRUE(answerSendsVp8(plainAnswer, *vp8)) << plainAnswer;
-  EXPECT_FALSE(rtxFor(plainAnswer, *vp8).has_value()) << plainAnswer;
+  EXPECT_FALSE(rtxPayloadTypeFor(plainAnswer, *vp8).has_value()) << plainAnswer;
+  EXPECT_FALSE(asksForNack(plainAnswer, *vp8)) << plainAnswer;
 }
 
 }  // namespace
