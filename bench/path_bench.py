@@ -28,6 +28,10 @@ def reference_viewer(bench, key, frames, seconds, video=False):
         sys.stderr.write("\n".join(re.findall(r"(?m)^video pictures=.*$", viewer.text())) + "\n")
         kbits = re.search(r"kbit_s=(\d+) stamped=(\d+)", viewer.text())
         rate = f"{kbits.group(1)} stamped={kbits.group(2)}"
+        # How often the viewer asked for lost packets again, and for key frames.
+        requests = re.search(r"nacks_sent=(\d+) key_frame_requests=(\d+)", viewer.text())
+        if requests:
+            rate += f" nacks_sent={requests.group(1)} key_frame_requests={requests.group(2)}"
     else:
         # JPEG: the frames' bytes over the time between the first and the last.
         sizes = [int(b) for b in re.findall(r"(?m)^frame \d+ bytes=(\d+)", viewer.text())]

@@ -15,8 +15,9 @@
 # and limits each direction to --rate Mbit/s (0: no limit) behind a queue of
 # 100 ms at that rate. With --video 1 the reference viewer asks for VP8 video:
 # p50/p99 are then the ages of the clock stamps painted on the screen when the
-# viewer has decoded them (glass to glass), and kbit_s the video's rate; in
-# JPEG mode glass_p50_ms/glass_p99_ms are the same ages for the frames. With
+# viewer has decoded them (glass to glass), kbit_s the video's rate, and
+# nacks_sent and key_frame_requests the viewer's requests for lost packets and
+# for key frames; in JPEG mode glass_p50_ms/glass_p99_ms are the same ages for the frames. With
 # --still 1 the screen is drawn once and left alone. The viewer reaches the
 # relay off the path. p50/p99 are
 # the time from a frame's first chunk to its last at the viewer; a stall is a

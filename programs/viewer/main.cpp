@@ -149,12 +149,15 @@ orvalis::Result<std::optional<orvalis::Bytes>> receiveVideo(orvalis::ViewerLink&
       static_cast<double>(link.peer().videoBytesReceived() - bytesAtStart) * 8 / 1000 /
       std::max(std::chrono::duration<double>(Clock::now() - begun).count(), 0.001);
   const auto stalls = std::ranges::count_if(gapsMs, [](double gap) { return gap > 500; });
+  // How often the receiver asked for lost packets again and for key frames.
+  const auto requests = link.peer().videoRequestsSent().value_or(orvalis::VideoRequests{});
   std::printf(
       "summary frames=%zu fps=%.1f p50_ms=%.1f p99_ms=%.1f first_frame_ms=%.1f max_gap_ms=%.1f "
-      "stalls_over_500ms=%td kbit_s=%.0f stamped=%zu\n",
+      "stalls_over_500ms=%td kbit_s=%.0f stamped=%zu nacks_sent=%llu key_frame_requests=%llu\n",
       times.size(), fps, percentile(ages, 0.5), percentile(ages, 0.99),
       times.empty() ? 0.0 : millisecondsBetween(started, times.front()),
-      gapsMs.empty() ? 0.0 : std::ranges::max(gapsMs), stalls, kbits, ages.size());
+      gapsMs.empty() ? 0.0 : std::ranges::max(gapsMs), stalls, kbits, ages.size(),
+      static_cast<unsigned long long>(requests.nacks), static_cast<unsigned long long>(requests.keyFrames));
   std::fflush(stdout);
   return std::optional<orvalis::Bytes>();
 }

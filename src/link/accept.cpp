@@ -73,7 +73,8 @@ Result<std::shared_ptr<Link>> Route::connect(const ScopePtr& scope, RelayConnect
   std::shared_ptr<VideoTrack> video;
   const auto videoPayload = offeredVp8PayloadType(offer.Description.sdp);
   if (videoPayload) {
-    if (auto track = peer->addVideoSender(*videoPayload)) video = *track;
+    const bool retransmit = rtxPayloadTypeFor(offer.Description.sdp, *videoPayload).has_value();
+    if (auto track = peer->addVideoSender(*videoPayload, retransmit)) video = *track;
   }
   if (auto applied = peer->setRemoteDescription(limit, offer.Description); !applied) return fail(applied.error());
   signal answer;

@@ -21,8 +21,11 @@ namespace {
 // on four).
 constexpr int kCpuUsed = 8;
 constexpr int kEncoderThreads = 1;
-// How long the viewer's receiver holds packets back to put them in order.
-constexpr guint kReceiveLatencyMs = 20;
+// How long the viewer's receiver waits for a missing packet before it gives
+// the frame up: long enough for a retransmission across a round trip of
+// 100 ms, asked for again once. Packets that arrive in order are not held back
+// by it; only those behind a gap are.
+constexpr guint kReceiveLatencyMs = 200;
 constexpr int kRateBufferMs = 600;
 constexpr int kKeyframeMaxDistance = 100'000;
 constexpr guint kRtpMtu = 1200;
@@ -55,20 +58,36 @@ GstPadProbeReturn countBytes(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-// The remote-inbound-rtp entry of webrtcbin's statistics: what the viewer's
-// receiver reports said.
-std::optional<VideoFeedback> feedbackIn(const GstStructure* stats) {
-  std::optional<VideoFeedback> found;
+// webrtcbin's statistics, asked for and waited for at most kStatsWait; the
+// promise owns the reply.
+const GstStructure* statsOf(GstElement* webrtc, const std::shared_ptr<GstPromise>& promise) {
+  g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise.get());
+  auto limit = Scope::root()->childWithTimeout(kStatsWait);
+  auto interrupt = limit->onEnd([promise] { gst_promise_interrupt(promise.get()); });
+  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) return nullptr;
+  const GstStructure* reply = gst_promise_get_reply(promise.get());
+  if (!reply || gst_structure_has_field(reply, "error")) return nullptr;
+  return reply;
+}
+
+// The first entry of the statistics of the given type.
+const GstStructure* entryOf(const GstStructure* stats, GstWebRTCStatsType wanted) {
   const int fields = gst_structure_n_fields(stats);
-  for (int i = 0; i < fields && !found; ++i) {
+  for (int i = 0; i < fields; ++i) {
     const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
     if (!value || !GST_VALUE_HOLDS_STRUCTURE(value)) continue;
     const GstStructure* entry = gst_value_get_structure(value);
     GstWebRTCStatsType type{};
-    if (!gst_structure_get(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) ||
-        type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
-      continue;
-    }
+    if (gst_structure_get(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr) && type == wanted) return entry;
+  }
+  return nullptr;
+}
+
+// The remote-inbound-rtp entry of webrtcbin's statistics: what the viewer's
+// receiver reports said.
+std::optional<VideoFeedback> feedbackIn(const GstStructure* stats) {
+  std::optional<VideoFeedback> found;
+  if (const GstStructure* entry = entryOf(stats, GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)) {
     VideoFeedback feedback;
     gdouble fraction = 0, rtt = 0;
     if (gst_structure_get_double(entry, "fraction-lost", &fraction)) feedback.fractionLost = fraction;
@@ -82,6 +101,11 @@ std::optional<VideoFeedback> feedbackIn(const GstStructure* stats) {
     found = feedback;
   }
   return found;
+}
+
+std::uint64_t countIn(const GstStructure* entry, const char* field) {
+  guint count = 0;
+  return gst_structure_get_uint(entry, field, &count) ? count : 0;
 }
 
 class GstVideoTrack final : public VideoTrack {
@@ -126,12 +150,8 @@ class GstVideoTrack final : public VideoTrack {
 
   std::optional<VideoFeedback> feedback() override {
     std::shared_ptr<GstPromise> promise(gst_promise_new(), gst_promise_unref);
-    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());
-    auto limit = Scope::root()->childWithTimeout(kStatsWait);
-    auto interrupt = limit->onEnd([promise] { gst_promise_interrupt(promise.get()); });
-    if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) return std::nullopt;
-    const GstStructure* reply = gst_promise_get_reply(promise.get());
-    if (!reply || gst_structure_has_field(reply, "error")) return std::nullopt;
+    const GstStructure* reply = statsOf(webrtc_, promise);
+    if (!reply) return std::nullopt;
     return feedbackIn(reply);
   }
 
@@ -157,7 +177,8 @@ void configureEncoder(GstElement* encoder) {
 
 }  // namespace
 
-Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType) {
+Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType,
+                                                 bool retransmit) {
   GstElement* source = make("appsrc");
   GstElement* convert = make("videoconvert");
   GstElement* encoder = make("vp8enc");
@@ -190,8 +211,12 @@ Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElemen
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver) {
+      // Lost packets are sent again when the viewer's NACK asks for them, as
+      // RTX under the payload type the offer gave it for VP8 (webrtcbin puts
+      // it in the answer). Without RTX in the offer the answer stays as it
+      // was: no NACK that would go unanswered.
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                   caps, nullptr);
+                   caps, "do-nack", retransmit ? TRUE : FALSE, nullptr);
       gst_object_unref(transceiver);
     } else {
       linked = false;
@@ -215,8 +240,19 @@ Status addVp8Receiver(GstElement* webrtc) {
                         &transceiver);
   gst_caps_unref(caps);
   if (!transceiver) return fail("video decoder unavailable");
+  // Asks the host to send lost packets again (NACK, RTX in the offer).
+  g_object_set(transceiver, "do-nack", TRUE, nullptr);
   gst_object_unref(transceiver);
   return {};
+}
+
+std::optional<VideoRequests> videoRequestsOf(GstElement* webrtc) {
+  std::shared_ptr<GstPromise> promise(gst_promise_new(), gst_promise_unref);
+  const GstStructure* reply = statsOf(webrtc, promise);
+  const GstStructure* entry = reply ? entryOf(reply, GST_WEBRTC_STATS_INBOUND_RTP) : nullptr;
+  if (!entry) return std::nullopt;
+  return VideoRequests{.nacks = countIn(entry, "nack-count"),
+                       .keyFrames = countIn(entry, "pli-count") + countIn(entry, "fir-count")};
 }
 
 namespace {

@@ -20,11 +20,17 @@ namespace orvalis {
 inline constexpr std::int64_t kVideoStartBitrate = 4'000'000;
 
 // Adds the sending branch to `pipeline` and links it to a new sink pad of
-// `webrtc`, whose transceiver becomes send-only with VP8 under `payloadType`.
-Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType);
+// `webrtc`, whose transceiver becomes send-only with VP8 under `payloadType`;
+// with `retransmit`, it sends lost packets again when the viewer asks (NACK,
+// answered with RTX as the offer has it).
+Result<std::shared_ptr<VideoTrack>> addVp8Sender(GstElement* pipeline, GstElement* webrtc, int payloadType,
+                                                 bool retransmit);
 
 // Adds a receive-only VP8 transceiver to `webrtc`.
 Status addVp8Receiver(GstElement* webrtc);
+
+// The requests that `webrtc`'s video receiver has sent, from its statistics.
+std::optional<VideoRequests> videoRequestsOf(GstElement* webrtc);
 
 // Builds the decoding branch for a source pad that webrtcbin added, and
 // counts the RTP bytes that come out of it into `bytes`.

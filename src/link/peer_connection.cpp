@@ -463,10 +463,10 @@ Status PeerConnection::send(std::span<const std::uint8_t> message) {
   return fail(errorText(error, "channel closed"));
 }
 
-Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int payloadType) {
+Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int payloadType, bool retransmit) {
   // One transport for the channel and the video, as the viewer offers them.
   g_object_set(impl_->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  return addVp8Sender(impl_->pipeline, impl_->webrtc, payloadType);
+  return addVp8Sender(impl_->pipeline, impl_->webrtc, payloadType, retransmit);
 }
 
 Status PeerConnection::addVideoReceiver() {
@@ -477,6 +477,8 @@ Status PeerConnection::addVideoReceiver() {
 }
 
 std::uint64_t PeerConnection::videoBytesReceived() const { return impl_->videoBytes.load(); }
+
+std::optional<VideoRequests> PeerConnection::videoRequestsSent() const { return videoRequestsOf(impl_->webrtc); }
 
 void PeerConnection::closeChannel() {
   if (!impl_->closing.load() && impl_->channel) gst_webrtc_data_channel_close(impl_->channel);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ struct DecodedPicture {
   std::span<const std::uint8_t> rgba;
 };
 
+// A video receiver's requests: lost packets again (NACK) and key frames (PLI
+// or FIR), each count over the whole stream.
+struct VideoRequests {
+  std::uint64_t nacks = 0;
+  std::uint64_t keyFrames = 0;
+};
+
 class PeerConnection final : public Channel {
  public:
   // Called on the stack's threads. They must never block.
@@ -75,13 +83,18 @@ class PeerConnection final : public Channel {
 
   // The answering side, before the offer is applied: a send-only VP8 track
   // under the payload type the offer gave VP8. The answer then carries it if
-  // the offer's video section takes it. Not every stack has one.
-  Result<std::shared_ptr<VideoTrack>> addVideoSender(int payloadType);
+  // the offer's video section takes it; with `retransmit` (the offer has RTX
+  // for it) lost packets are sent again. Not every stack has one.
+  Result<std::shared_ptr<VideoTrack>> addVideoSender(int payloadType, bool retransmit);
   // The offering side, before the offer is made: a receive-only VP8 video
   // section, whose decoded pictures go to the `picture` handler.
   Status addVideoReceiver();
   // Bytes of video received so far (RTP packets as they arrive).
   std::uint64_t videoBytesReceived() const;
+  // What the video receiver has asked the sender for so far, once the stack
+  // has counted it; nothing before the stream's first packet or where the
+  // stack has no video.
+  std::optional<VideoRequests> videoRequestsSent() const;
 
   // The promise calls wait on the calling thread; ending the scope abandons the wait.
   Status setRemoteDescription(const ScopePtr& scope, const SessionDescription& description);

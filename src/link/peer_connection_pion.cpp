@@ -202,10 +202,12 @@ void PeerConnection::closeChannel() {
 }
 
 // Video goes over webrtcbin only: viewers of a host on this stack get frames.
-Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int) { return fail("video unavailable"); }
+Result<std::shared_ptr<VideoTrack>> PeerConnection::addVideoSender(int, bool) { return fail("video unavailable"); }
 
 Status PeerConnection::addVideoReceiver() { return fail("video unavailable"); }
 
 std::uint64_t PeerConnection::videoBytesReceived() const { return 0; }
+
+std::optional<VideoRequests> PeerConnection::videoRequestsSent() const { return std::nullopt; }
 
 }  // namespace orvalis

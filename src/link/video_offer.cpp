@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalis {
@@ -17,6 +18,8 @@ struct VideoSection {
   std::vector<int> formats;
   std::string direction;  // "sendrecv" when the section names none
   std::optional<int> vp8;
+  std::vector<int> rtx;                         // payload types of "rtx/90000"
+  std::vector<std::pair<int, int>> associated;  // "a=fmtp:R apt=P": R, P
 };
 
 std::optional<int> number(std::string_view text) {
@@ -55,6 +58,31 @@ std::optional<int> vp8PayloadOf(std::string_view attribute) {
   return number(parts[0]);
 }
 
+// "a=rtpmap:PT rtx/90000".
+std::optional<int> rtxPayloadOf(std::string_view attribute) {
+  constexpr std::string_view kRtpmap = "rtpmap:";
+  if (!attribute.starts_with(kRtpmap)) return std::nullopt;
+  auto parts = words(attribute.substr(kRtpmap.size()));
+  if (parts.size() != 2 || !equalsIgnoringCase(parts[1], "rtx/90000")) return std::nullopt;
+  return number(parts[0]);
+}
+
+// "a=fmtp:R apt=P" (RTX's only parameter besides rtx-time, which may follow).
+std::optional<std::pair<int, int>> associatedPayloadOf(std::string_view attribute) {
+  constexpr std::string_view kFmtp = "fmtp:";
+  if (!attribute.starts_with(kFmtp)) return std::nullopt;
+  auto parts = words(attribute.substr(kFmtp.size()));
+  if (parts.size() != 2) return std::nullopt;
+  auto rtx = number(parts[0]);
+  std::string_view parameters = parts[1];
+  if (!rtx || !parameters.starts_with("apt=")) return std::nullopt;
+  auto apt = number(parameters.substr(4, parameters.find(';') == std::string_view::npos
+                                             ? std::string_view::npos
+                                             : parameters.find(';') - 4));
+  if (!apt) return std::nullopt;
+  return std::pair{*rtx, *apt};
+}
+
 // The first m=video section; nothing when there is none.
 std::optional<VideoSection> firstVideoSection(std::string_view sdp) {
   std::optional<VideoSection> section;
@@ -86,6 +114,10 @@ std::optional<VideoSection> firstVideoSection(std::string_view sdp) {
       section->direction = std::string(attribute);
     } else if (auto vp8 = vp8PayloadOf(attribute); vp8 && !section->vp8) {
       section->vp8 = *vp8;
+    } else if (auto rtx = rtxPayloadOf(attribute)) {
+      section->rtx.push_back(*rtx);
+    } else if (auto pair = associatedPayloadOf(attribute)) {
+      section->associated.push_back(*pair);
     }
   }
   return section;
@@ -103,6 +135,18 @@ std::optional<int> offeredVp8PayloadType(std::string_view sdp) {
   auto section = firstVideoSection(sdp);
   if (!section || !usable(*section, "recvonly")) return std::nullopt;
   return section->vp8;
+}
+
+std::optional<int> rtxPayloadTypeFor(std::string_view sdp, int payloadType) {
+  auto section = firstVideoSection(sdp);
+  if (!section || !section->active) return std::nullopt;
+  for (auto [rtx, apt] : section->associated) {
+    if (apt == payloadType && rtx >= kFirstDynamicPayload && rtx <= kLastDynamicPayload && rtx != payloadType &&
+        std::ranges::count(section->rtx, rtx) > 0 && std::ranges::count(section->formats, rtx) > 0) {
+      return rtx;
+    }
+  }
+  return std::nullopt;
 }
 
 bool answerSendsVp8(std::string_view sdp, int payloadType) {

@@ -11,6 +11,10 @@ namespace orvalis {
 // and lists the payload type among its formats; nothing otherwise.
 std::optional<int> offeredVp8PayloadType(std::string_view sdp);
 
+// The payload type under which the first video section retransmits
+// `payloadType` (RTX: "a=rtpmap:R rtx/90000" with "a=fmtp:R apt=P"), if any.
+std::optional<int> rtxPayloadTypeFor(std::string_view sdp, int payloadType);
+
 // Whether the first video section of an answer is active and send-only with
 // VP8 under `payloadType`.
 bool answerSendsVp8(std::string_view sdp, int payloadType);

@@ -1,7 +1,8 @@
 """A session across an emulated lossy path: the viewer in a network namespace
 of its own, joined to the test's through orvalis-path, which drops 3% of the
 datagrams each way at random and delays each by 5 ms. The stream must go on
-through the losses: every frame arrives and the session ends cleanly. How fast
+through the losses: every frame arrives and the session ends cleanly; in
+video mode the receiver asks for the lost packets again. How fast
 it recovers is for scripts/bench-path.sh to measure."""
 
 import os
@@ -16,6 +17,7 @@ import harness
 from harness import HostTestCase
 
 PATH_BIN = os.environ.get("ORVALIS_PATH_BIN", "")
+BENCH_BIN = os.environ.get("ORVALIS_BENCH_BIN", "")
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 HOST_END, VIEWER_END = "10.77.0.1", "10.77.0.2"
 
@@ -125,6 +127,31 @@ class LossyPath(HostTestCase):
         counts = dict(re.findall(r"^(a_to_b|b_to_a) datagrams=\d+ lost=(\d+)", self._stop_path(), re.M))
         self.assertGreater(int(counts["a_to_b"]), 0, self._path_text())
         self.assertGreater(int(counts["b_to_a"]), 0, self._path_text())
+
+    def test_video_asks_for_lost_packets_again_and_goes_on(self):
+        if not BENCH_BIN:
+            self.skipTest("no bench program built")
+        # A moving screen, so that each picture is many packets, some of them lost.
+        animator = subprocess.Popen([BENCH_BIN, "animate", "--seconds", "600"],
+                                    env=dict(os.environ, DISPLAY=self.display.name),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(animator.wait)
+        self.addCleanup(animator.kill)
+        host = self.start_host()
+        key = self.pair(host, name="Across", frames=3)
+        viewer = self.viewer(key_file=key, name="Across", frames=120, extra=["--video"])
+        host.expect(r"^CONNECTED  Across  •  Enter stop to end sharing\.\r?$", timeout=60)
+        self.assertEqual(viewer.wait(timeout=300), 0, viewer.text())
+        summary = re.search(r"summary frames=(\d+) .* nacks_sent=(\d+) key_frame_requests=(\d+)", viewer.text())
+        self.assertIsNotNone(summary, viewer.text())
+        # Pictures decoded while the viewer was ending count too.
+        self.assertGreaterEqual(int(summary.group(1)), 120, viewer.text())
+        # The pictures of 120 frames cross the path as thousands of packets, of
+        # which it drops 3 %: the receiver asked for the lost ones again.
+        self.assertGreater(int(summary.group(2)), 0, viewer.text())
+        host.expect(r"^Disconnected\.\r?$", timeout=60)
+        host.send("quit")
+        self.assertEqual(host.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -61,5 +61,36 @@ TEST(VideoOffer, AnAnswerSendsVp8OnlyWhenSendOnlyUnderTheOfferedType) {
   EXPECT_FALSE(answerSendsVp8(kSessionHead + kChannel, 96));
 }
 
+TEST(VideoOffer, RtxCountsOnlyForItsCodecInTheFirstActiveVideoSection) {
+  const auto section = [](std::string formats, std::string attributes, std::string port = "9") {
+    return kSessionHead + video(port + " UDP/TLS/RTP/SAVPF " + formats,
+                                "a=recvonly\r\na=rtpmap:96 VP8/90000\r\n" + attributes);
+  };
+  struct Case {
+    std::string sdp;
+    std::optional<int> rtx;
+  } cases[] = {
+      {section("96 97", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"), 97},
+      // Chromium's: RTX of other codecs beside, rtx-time after apt.
+      {section("96 97 98 99", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=100\r\na=rtpmap:99 RTX/90000\r\n"
+                              "a=fmtp:99 apt=96;rtx-time=3000\r\n"),
+       99},
+      {section("96", ""), std::nullopt},
+      {section("96 97", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=98\r\n"), std::nullopt},
+      {section("96 97", "a=rtpmap:97 rtx/90000\r\n"), std::nullopt},
+      {section("96 97", "a=fmtp:97 apt=96\r\n"), std::nullopt},
+      {section("96", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"), std::nullopt},
+      {section("96 97", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n", "0"), std::nullopt},
+      {section("96 97", "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=+96\r\n"), std::nullopt},
+      {kSessionHead + kChannel, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtxPayloadTypeFor(c.sdp, 96), c.rtx) << c.sdp;
+  // An answer with RTX beside VP8 still sends VP8.
+  EXPECT_TRUE(answerSendsVp8(kSessionHead + video("9 UDP/TLS/RTP/SAVPF 96 97",
+                                                   "a=sendonly\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\n"
+                                                   "a=fmtp:97 apt=96\r\n"),
+                             96));
+}
+
 }  // namespace
 }  // namespace orvalis
