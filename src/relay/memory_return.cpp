@@ -1,0 +1,47 @@
+#include "relay/memory_return.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace orvalis::relay {
+
+std::optional<std::size_t> MemoryReturnPolicy::due(std::size_t highest, std::size_t now) {
+  peak_ = std::max({peak_, highest, now});
+  // Nothing has gone since the last time: nothing was freed to give back.
+  if (now >= peak_ || now * 100 > peak_ * belowPercent_) return std::nullopt;
+  return std::exchange(peak_, now);
+}
+
+MemoryReturn::MemoryReturn(boost::asio::io_context& ioc, std::shared_ptr<ConnectionGate> gate, Log& log,
+                           MemoryReturnSettings settings)
+    : timer_(ioc), gate_(std::move(gate)), log_(log), settings_(std::move(settings)), policy_(settings_.belowPercent) {}
+
+void MemoryReturn::start() {
+  if (settings_.release) waitNext();
+}
+
+void MemoryReturn::stop() { timer_.cancel(); }
+
+void MemoryReturn::waitNext() {
+  timer_.expires_after(settings_.period);
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    look();
+    waitNext();
+  });
+}
+
+void MemoryReturn::look() {
+  const std::size_t highest = gate_->takeHighest();
+  const std::size_t now = gate_->total();
+  const auto peak = policy_.due(highest, now);
+  if (!peak) return;
+  const auto start = std::chrono::steady_clock::now();
+  settings_.release();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  log_("returned freed memory to the system: " + std::to_string(now) + " connections, from " + std::to_string(*peak) +
+       " at the most (took " + std::to_string(took.count()) + " ms)");
+}
+
+}  // namespace orvalis::relay

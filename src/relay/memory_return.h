@@ -1,0 +1,57 @@
+#pragma once
+// Handing freed memory back to the system once load has fallen. The
+// allocator keeps what a burst of connections and their queues freed (a few
+// blocks still in use hold whole heaps resident), so that a relay which
+// served thousands of rooms would otherwise stay at that size while idle.
+// Giving it back walks every heap under its lock: it is done now and then
+// from a timer, and only when the connections open have fallen well below
+// their peak since the last time, never per connection or per message.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "relay/connection_gate.h"
+#include "relay/log.h"
+#include "relay/server.h"
+
+namespace orvalis::relay {
+
+// When to give freed memory back, from the connections counted at each look.
+class MemoryReturnPolicy {
+ public:
+  explicit MemoryReturnPolicy(unsigned belowPercent) : belowPercent_(belowPercent) {}
+  // `highest`: the most connections open at once since the last look; `now`:
+  // those open now. When memory is to go back now, the peak they fell from
+  // (and the peak starts again from `now`).
+  std::optional<std::size_t> due(std::size_t highest, std::size_t now);
+
+ private:
+  unsigned belowPercent_;
+  std::size_t peak_ = 0;  // since memory last went back
+};
+
+// Looks at the gate's count every period on one io_context, and gives
+// memory back when the policy says so, with a line in the log.
+class MemoryReturn {
+ public:
+  MemoryReturn(boost::asio::io_context& ioc, std::shared_ptr<ConnectionGate> gate, Log& log,
+               MemoryReturnSettings settings);
+  void start();
+  void stop();
+
+ private:
+  void waitNext();
+  void look();
+
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<ConnectionGate> gate_;
+  Log& log_;
+  MemoryReturnSettings settings_;
+  MemoryReturnPolicy policy_;
+};
+
+}  // namespace orvalis::relay
