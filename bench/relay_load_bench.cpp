@@ -403,7 +403,7 @@ class LoadRelay {
           if (const auto at = line.find("listening on "); at != std::string_view::npos && port_ == 0)
             port_ = static_cast<std::uint16_t>(std::atoi(std::string(line.substr(line.rfind(':') + 1)).c_str()));
           if (line.find("I/O thread") != std::string_view::npos || line.find("not logged one by one") != std::string_view::npos ||
-              line.find("waited too long") != std::string_view::npos) {
+              line.find("waited too long") != std::string_view::npos || line.find("returned freed memory") != std::string_view::npos) {
             std::lock_guard lock(mutex_);
             if (notes_.size() < 50) notes_.emplace_back(line);
           }
