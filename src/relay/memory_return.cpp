@@ -57,7 +57,8 @@ void MemoryReturn::look() {
   {
     std::lock_guard lock(mutex_);
     busy_ = true;
-    due_ = std::to_string(now) + " connections, from " + std::to_string(*peak) + " at the most";
+    due_ = std::to_string(now) + (now == 1 ? " connection" : " connections") + ", from " + std::to_string(*peak) +
+           " at the most";
   }
   wake_.notify_one();
 }
