@@ -5,11 +5,10 @@
 // served thousands of rooms would otherwise stay at that size while idle.
 // Giving it back walks every heap under its lock and hands the pages back
 // one free block at a time (0.1 to 0.8 s after 2,000 rooms, on a busy
-// machine): it is
-// done now and then, only when the connections open have fallen well below
-// their peak since the last time, never per connection or per message, and
-// on a thread of its own, so that no I/O thread waits for more than its own
-// heap's share.
+// machine): it is done now and then, only when the connections open have
+// fallen well below their peak since the last time, never per connection or
+// per message, and on a thread of its own, so that no I/O thread waits for
+// more than its own heap's share.
 #include <chrono>
 #include <cstddef>
 #include <condition_variable>
