@@ -1,5 +1,6 @@
 // orvalis-bench relay-load [pairs=P] [rate=R] [size=S] [seconds=T] [threads=N]
 //     [load-threads=G] [relay-cpus=LIST] [load-cpus=LIST] [relay=PATH] [relay-arg=X ...]
+//     [after=A]
 // Starts orvalis-relay on 127.0.0.1 (pinned to relay-cpus with taskset, with
 // --threads N when given), opens P rooms (a host and a viewer each) and offers
 // R messages/s per room of S bytes, half each way, for T seconds from G
@@ -11,6 +12,9 @@
 //   closed=CODE:COUNT,... msgs_per_s=... p50_ms=... p99_ms=... max_ms=...
 //   offered_per_s=... cpu_pct=... cpu_us_per_msg=... rss_idle_mb=...
 //   rss_peak_mb=... rss_after_mb=...
+// rss_idle_mb is the relay's resident memory before the rooms open,
+// rss_peak_mb its highest, rss_after_mb A seconds (10) after every
+// connection was closed.
 // msgs_per_s, cpu_pct and cpu_us_per_msg are over the time the load is
 // offered (the relay's user and system time, per message delivered then).
 // Latency runs from when a message was handed to its connection (so a
@@ -399,7 +403,7 @@ class LoadRelay {
           if (const auto at = line.find("listening on "); at != std::string_view::npos && port_ == 0)
             port_ = static_cast<std::uint16_t>(std::atoi(std::string(line.substr(line.rfind(':') + 1)).c_str()));
           if (line.find("I/O thread") != std::string_view::npos || line.find("not logged one by one") != std::string_view::npos ||
-              line.find("waited too long") != std::string_view::npos) {
+              line.find("waited too long") != std::string_view::npos || line.find("returned freed memory") != std::string_view::npos) {
             std::lock_guard lock(mutex_);
             if (notes_.size() < 50) notes_.emplace_back(line);
           }
@@ -458,7 +462,7 @@ double percentile(const std::vector<std::uint32_t>& sorted, double q) {
 
 int runRelayLoad(int argc, char** argv) {
   std::size_t pairs = 100, size = 8'192, loadThreads = 2;
-  double rate = 10, seconds = 20;
+  double rate = 10, seconds = 20, after = 10;
   std::string threads, relayCpus, loadCpus, program;
   std::vector<std::string> relayArgs;
   for (int i = 1; i < argc; ++i) {
@@ -475,6 +479,7 @@ int runRelayLoad(int argc, char** argv) {
     else if (name == "load-cpus") loadCpus = value;
     else if (name == "relay") program = value;
     else if (name == "relay-arg") relayArgs.push_back(value);
+    else if (name == "after") after = std::max(0.0, std::atof(value.c_str()));
     else {
       std::fprintf(stderr, "relay-load: unknown option %s\n", arg.c_str());
       return 2;
@@ -561,7 +566,7 @@ int runRelayLoad(int argc, char** argv) {
   Totals totals;
   for (const auto& load : loads) load->addTo(totals);
   shares.clear();  // every connection closes
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(std::chrono::duration<double>(after));
   const long afterKb = residentKb(relay.pid());
 
   std::ranges::sort(totals.latencyUs);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/freed_memory.h"
 #include "relay/command_line.h"
 #include "relay/server.h"
 
@@ -15,10 +16,12 @@ int main(int argc, char** argv) {
   // on NATS over TLS: the system takes back everything at exit anyway.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto options = orvalis::relay::readCommandLine(args);
+  auto options = orvalis::relay::readCommandLine(args);
   if (!options) {
     (options.error().status == 0 ? std::cout : std::cerr) << options.error().text;
     return options.error().status;
   }
+  // What a burst of connections freed goes back to the system once they have gone.
+  options->memoryReturn.release = orvalis::platform::releaseFreedMemory;
   return orvalis::relay::serve(*options);
 }

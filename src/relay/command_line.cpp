@@ -64,6 +64,12 @@ one; a second viewer while one is present is refused with HTTP 409.
   --max-pending N            messages kept for a counterpart yet to arrive (16)
   --max-pending-bytes N      bytes kept so for all connections of one client
                              address (131072)
+  --trim-every SECONDS       how often the connections are counted to decide
+                             whether to give the memory freed since back to
+                             the system (5)
+  --trim-below PERCENT       give it back once the connections open are at
+                             most this share of their peak since the last
+                             time (50; 0: only once none is left)
   --cluster nats://[USER@]HOST:PORT[,...]  share the rooms with every relay
                              node on this NATS cluster (tls:// for TLS; never a
                              password in a URL); without it the relay works alone
@@ -137,6 +143,11 @@ bool parseOrigin(std::string_view text, std::string& out) {
   return origin.has_value();
 }
 
+bool parsePercent(std::string_view text, unsigned& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size() && out <= 100;
+}
+
 std::unexpected<CommandLineExit> usageError(const std::string& why) {
   return std::unexpected(CommandLineExit{2, "orvalis-relay: " + why + "\n" + std::string(kUsage)});
 }
@@ -177,6 +188,8 @@ std::expected<Options, CommandLineExit> readCommandLine(std::span<const std::str
     else if (arg == "--threads") ok = parseNumber(value, options.threads) && options.threads <= 1024;
     else if (arg == "--max-pending") ok = parseNumber(value, limits.maxPending);
     else if (arg == "--max-pending-bytes") ok = parseNumber(value, limits.maxPendingBytes);
+    else if (arg == "--trim-every") ok = parseSeconds(value, options.memoryReturn.period);
+    else if (arg == "--trim-below") ok = parsePercent(value, options.memoryReturn.belowPercent);
     else if (arg == "--cluster") {
       if (const auto why = parseServers(value, options.cluster, options.clusterUser)) return usageError(*why);
     }

@@ -33,6 +33,7 @@ ConnectionGate::Decision ConnectionGate::decide(const std::string& group, Clock:
   Group& counts = groups_[group];
   ++counts.all;
   ++counts.halfOpen;
+  highest_ = std::max(highest_, totalLocked());
   return {.ticket = ticket, .refusal = {}};
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvalis::relay {
@@ -82,6 +83,12 @@ class ConnectionGate {
     std::lock_guard lock(mutex_);
     return halfOpen_.size();
   }
+  // The most connections open at once since the last call (or the start);
+  // counted from those open now for the next.
+  std::size_t takeHighest() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(highest_, totalLocked());
+  }
 
  private:
   struct HalfOpen {
@@ -107,6 +114,7 @@ class ConnectionGate {
   std::map<Ticket, HalfOpen> halfOpen_;  // in the order of their arrival
   std::unordered_map<Ticket, std::string> established_;
   std::unordered_map<std::string, Group> groups_;
+  std::size_t highest_ = 0;  // connections open at once, since takeHighest()
 };
 
 }  // namespace orvalis::relay

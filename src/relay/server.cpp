@@ -25,6 +25,7 @@
 #include "relay/cluster_rooms.h"
 #include "relay/connection_gate.h"
 #include "relay/log.h"
+#include "relay/memory_return.h"
 #include "relay/open_files.h"
 #include "relay/origin_check.h"
 #include "relay/session.h"
@@ -117,13 +118,15 @@ std::size_t usableProcessors() {
 
 class Server {
  public:
-  Server(IoThreads& threads, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms)
+  Server(IoThreads& threads, SSL_CTX* tls, const Limits& limits, Log& log, std::unique_ptr<RoomSpace> rooms,
+         MemoryReturnSettings memoryReturn)
       : threads_(threads),
         rooms_(std::move(rooms)),
         state_{tls, limits, *rooms_, log},
         acceptor_(threads.first()),
         pause_(threads.first()),
-        gate_(std::make_shared<ConnectionGate>(gateLimits(limits))) {}
+        gate_(std::make_shared<ConnectionGate>(gateLimits(limits))),
+        memoryReturn_(threads.first(), gate_, log, std::move(memoryReturn)) {}
 
   void serveFiles(const WebFiles* web) { state_.web = web; }
   void checkOrigins(OriginCheck origins) { state_.origins = std::move(origins); }
@@ -141,7 +144,10 @@ class Server {
     error_code ignored;
     acceptor_.close(ignored);
     pause_.cancel();
+    memoryReturn_.stop();
   }
+  // Freed memory goes back to the system as the connections fall.
+  void returnMemory() { memoryReturn_.start(); }
 
   // Each connection is accepted onto the next I/O thread, which runs it from then on.
   void acceptNext() {
@@ -215,6 +221,7 @@ class Server {
   // Shared with the sessions, which may outlive the server when the io_context
   // drops them at exit.
   std::shared_ptr<ConnectionGate> gate_;
+  MemoryReturn memoryReturn_;  // counts on the gate
 };
 
 std::optional<tcp::endpoint> parseListen(const std::string& text) {
@@ -312,7 +319,7 @@ int serve(const Options& options) {
       return 1;
     }
   }
-  Server server(threads, tls.native_handle(), limits, log, std::move(rooms));
+  Server server(threads, tls.native_handle(), limits, log, std::move(rooms), options.memoryReturn);
   if (web) server.serveFiles(&*web);
   if (auto failed = server.listen(*endpoint)) {
     std::cerr << "orvalis-relay: listen on " << options.listen << ": " << failed.message() << "\n";
@@ -336,6 +343,7 @@ int serve(const Options& options) {
   if (openFiles < reservedFiles(threadCount) || limits.maxConnections > openFiles - reservedFiles(threadCount))
     log("warning: the open-file limit is too low for --max-connections; connections wait when it is reached");
   server.acceptNext();
+  server.returnMemory();
 
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const error_code&, int) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct Limits {
   std::size_t maxPendingBytes = 128 * 1024;  // bytes kept so for all sides from one client address
 };
 
+// Memory that the allocator keeps once freed goes back to the system when
+// load has fallen (memory_return.h).
+struct MemoryReturnSettings {
+  std::chrono::milliseconds period{5'000};  // how often the connections are looked at
+  // Freed memory goes back once the connections open are at most this share
+  // of their peak since it last went back (0: only when none is left).
+  unsigned belowPercent = 50;
+  // The allocator's call that gives freed memory back; none: never.
+  std::function<void()> release;
+};
+
 struct Options {
   std::string listen;  // ADDRESS:PORT, [IPv6]:PORT; port 0 picks one
   std::string cert;    // PEM certificate chain
@@ -41,6 +53,7 @@ struct Options {
   std::string publicOrigin;
   std::vector<std::string> webOrigins;
   Limits limits;
+  MemoryReturnSettings memoryReturn;
   std::size_t threads = 0;  // I/O threads; 0: one per processor the process may use
   // With servers: the rooms are shared by every relay node on that NATS cluster.
   std::vector<std::string> cluster;
