@@ -226,7 +226,7 @@ void PortalSession::notify(const char* method, GVariant* args) {
   // serves every call on a thread of its own and passes it on from there, so
   // events sent without waiting reach the desktop in any order (a release
   // before its press is dropped, typed letters come swapped). The portal
-  // answers once it has passed the event on, in the order of the answers.
+  // answers only once it has passed the event on.
   (void)bus::call(bus_, kPortal, kPortalPath, kRemoteDesktop, method, args, nullptr);
 }
 
