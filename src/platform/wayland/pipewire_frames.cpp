@@ -1,6 +1,8 @@
 #include "platform/wayland/pipewire_frames.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,8 +60,10 @@ struct Mapping {
 
 }  // namespace
 
-// Everything below the lock of the thread loop: the stream's callbacks run on
-// its thread with the lock held, and the frame thread takes it to swap frames.
+// The stream's events run on the thread loop with its lock held, except
+// process, which runs on PipeWire's data thread as each frame comes: the one
+// wake-up a frame costs. The frames and the state the frame thread reads are
+// guarded by `mutex`, taken after the loop's lock where both are held.
 struct PipeWireFrames::Stream {
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
@@ -68,6 +72,8 @@ struct PipeWireFrames::Stream {
   spa_hook coreListener{};
   spa_hook streamListener{};
 
+  std::mutex mutex;
+  std::condition_variable changed;  // a frame came or the stream failed
   pw_buffer* next = nullptr;     // the newest frame, not yet taken
   pw_buffer* current = nullptr;  // taken: its pixels are being read
   // Mappings of buffers the stream removed while a frame in them was being
@@ -80,17 +86,12 @@ struct PipeWireFrames::Stream {
 
   static void onCoreError(void* data, std::uint32_t id, int, int, const char*) {
     if (id != PW_ID_CORE) return;
-    Stream& self = of(data);
-    self.failed = true;
-    pw_thread_loop_signal(self.loop, false);
+    of(data).fail();
   }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
     Stream& self = of(data);
-    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-      self.failed = true;
-      pw_thread_loop_signal(self.loop, false);
-    }
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) self.fail();
   }
 
   static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -99,12 +100,14 @@ struct PipeWireFrames::Stream {
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0 ||
         (info.format != SPA_VIDEO_FORMAT_BGRx && info.format != SPA_VIDEO_FORMAT_BGRA)) {
-      self.failed = true;
-      pw_thread_loop_signal(self.loop, false);
+      self.fail();
       return;
     }
-    self.width = info.size.width;
-    self.height = info.size.height;
+    {
+      std::lock_guard lock(self.mutex);
+      self.width = info.size.width;
+      self.height = info.size.height;
+    }
     // Shared memory that we map ourselves, once per buffer.
     std::uint8_t space[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
@@ -135,6 +138,7 @@ struct PipeWireFrames::Stream {
 
   static void onRemoveBuffer(void* data, pw_buffer* buffer) {
     Stream& self = of(data);
+    std::lock_guard lock(self.mutex);
     std::unique_ptr<Mapping> mapping(static_cast<Mapping*>(buffer->user_data));
     buffer->user_data = nullptr;
     if (buffer == self.next) self.next = nullptr;
@@ -149,6 +153,8 @@ struct PipeWireFrames::Stream {
   // update alone).
   static void onProcess(void* data) {
     Stream& self = of(data);
+    std::lock_guard lock(self.mutex);
+    const pw_buffer* before = self.next;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(self.stream)) {
       const spa_buffer* inner = buffer->buffer;
       const bool pixels = buffer->user_data != nullptr && inner->n_datas >= 1 && inner->datas[0].chunk != nullptr &&
@@ -160,7 +166,13 @@ struct PipeWireFrames::Stream {
       if (self.next != nullptr) pw_stream_queue_buffer(self.stream, self.next);
       self.next = buffer;
     }
-    pw_thread_loop_signal(self.loop, false);
+    if (self.next != before) self.changed.notify_all();
+  }
+
+  void fail() {
+    std::lock_guard lock(mutex);
+    failed = true;
+    changed.notify_all();
   }
 
   ~Stream() {
@@ -245,7 +257,7 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFrame
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
       SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA)))};
-  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT);
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_RT_PROCESS);
   if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, options.node, flags, params, 1) < 0) return fail(kNoStream);
   return frames;
 }
@@ -253,17 +265,14 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFrame
 PipeWireFrames::~PipeWireFrames() = default;
 
 bool PipeWireFrames::failed() {
-  LoopLock lock(stream_->loop);
+  std::lock_guard lock(stream_->mutex);
   return stream_->failed;
 }
 
 bool PipeWireFrames::waitFirst(std::chrono::milliseconds within) {
   Stream& s = *stream_;
-  LoopLock lock(s.loop);
-  timespec deadline{};
-  pw_thread_loop_get_time(s.loop, &deadline, std::chrono::nanoseconds(within).count());
-  while (s.next == nullptr && s.current == nullptr && !s.failed)
-    if (pw_thread_loop_timed_wait_full(s.loop, &deadline) != 0) break;
+  std::unique_lock lock(s.mutex);
+  s.changed.wait_for(lock, within, [&] { return s.next != nullptr || s.current != nullptr || s.failed; });
   if (s.failed || (s.next == nullptr && s.current == nullptr)) return false;
   width_ = s.width;
   height_ = s.height;
@@ -272,7 +281,7 @@ bool PipeWireFrames::waitFirst(std::chrono::milliseconds within) {
 
 bool PipeWireFrames::fresh() {
   Stream& s = *stream_;
-  LoopLock lock(s.loop);
+  std::lock_guard lock(s.mutex);
   if (s.next != nullptr) {
     width_ = s.width;
     height_ = s.height;
@@ -282,7 +291,8 @@ bool PipeWireFrames::fresh() {
 
 std::span<const std::uint8_t> PipeWireFrames::take() {
   Stream& s = *stream_;
-  LoopLock lock(s.loop);
+  LoopLock loopLock(s.loop);
+  std::lock_guard lock(s.mutex);
   // The frame read last is done with.
   s.retired.clear();
   if (s.next != nullptr) {
