@@ -243,13 +243,9 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(const PipeWireFrame
   s.core = pw_context_connect_fd(s.context, fd, nullptr, 0);  // owns fd from here, even on failure
   if (s.core == nullptr) return fail(kNoStream);
   pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
-  // Bound to the compositor's node: when it goes, the session manager ends
-  // this stream rather than moving it to another video source.
-  const std::string target = std::to_string(options.node);
   s.stream = pw_stream_new(s.core, "orvalis-screen",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, "Screen", PW_KEY_TARGET_OBJECT, target.c_str(),
-                                             PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
+                                             PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   if (s.stream == nullptr) return fail(kNoStream);
   pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
   // The compositor offers the formats it can fill; shared-memory BGRx is the

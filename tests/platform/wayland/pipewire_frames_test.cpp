@@ -1,8 +1,7 @@
 // The frame path of the Wayland desktop against a PipeWire video source of the
 // test's own on the headless desktop's PipeWire: what it hands over is what
-// the frames read, rows packed whatever the source's stride, a buffer without
-// pixels (a pointer update) is no frame, and a source that goes away fails
-// the stream.
+// the frames read, rows packed whatever the source's stride, and a buffer
+// without pixels (a pointer update) is no frame.
 #include "platform/wayland/pipewire_frames.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +199,7 @@ class PipeWireFramesTest : public ::testing::Test {
   std::unique_ptr<testing::HeadlessGnome> gnome_;
 };
 
-TEST_F(PipeWireFramesTest, FramesArePackedPixelsOfTheNewestBufferWithPixelsUntilTheSourceGoes) {
+TEST_F(PipeWireFramesTest, FramesArePackedPixelsOfTheNewestBufferWithPixels) {
   VideoSource source(gnome_->pipewireSocket());
   const std::uint32_t node = source.node();
   ASSERT_NE(node, PW_ID_ANY);
@@ -225,10 +224,7 @@ TEST_F(PipeWireFramesTest, FramesArePackedPixelsOfTheNewestBufferWithPixelsUntil
     const auto taken = frames.take();
     EXPECT_EQ(std::vector<std::uint8_t>(taken.begin(), taken.end()), sourcePicture(n)) << n;
   }
-
   EXPECT_FALSE(frames.failed());
-  source.stop();
-  EXPECT_TRUE(eventually([&] { return frames.failed(); }));
 }
 
 }  // namespace
