@@ -215,15 +215,22 @@ TEST_F(PipeWireFramesTest, FramesArePackedPixelsOfTheNewestBufferWithPixels) {
   EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.end()), sourcePicture(1));
   EXPECT_FALSE(frames.fresh());
 
-  // Buffers without pixels, then a frame: only the frame is fresh, and the
-  // pixels taken are its own. (A source's cycle started while the last one
-  // runs is dropped, so each is sent more than once.)
+  // Buffers without pixels, then frames: every frame taken holds a picture
+  // sent (a copy of the one before may still be on its way), never what an
+  // empty buffer's memory held. A source's cycle started while the last one
+  // runs is dropped, so each is sent more than once.
   for (int n = 2; n <= 4; ++n) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.send({}));
-    ASSERT_TRUE(eventually([&] { return source.send(sourcePicture(n)) && frames.fresh(); })) << n;
-    const auto taken = frames.take();
-    EXPECT_EQ(std::vector<std::uint8_t>(taken.begin(), taken.end()), sourcePicture(n)) << n;
+    const bool seen = eventually([&] {
+      if (!source.send(sourcePicture(n)) || !frames.fresh()) return false;
+      const auto taken = frames.take();
+      const std::vector<std::uint8_t> got(taken.begin(), taken.end());
+      EXPECT_TRUE(got == sourcePicture(n) || got == sourcePicture(n - 1)) << n;
+      return got == sourcePicture(n);
+    });
+    ASSERT_TRUE(seen) << n;
   }
+
   EXPECT_FALSE(frames.failed());
 }
 
