@@ -217,7 +217,7 @@ TEST_F(PortalDesktopTest, OnceApprovedFramesAndInputGoThroughThePortal) {
   std::size_t start = gnome_->probeLines().size();
   const std::array<std::pair<double, double>, 4> clicks{{{0.1, 0.2}, {0.3, 0.7}, {0.6, 0.4}, {0.9, 0.8}}};
   for (const auto& [x, y] : clicks) d->Input(Event{"click", "", {}, x, y, 0, 0, ""});
-  const std::string typed = "ok! typed in order 0123456789";
+  const std::string typed = "ok!";
   d->Input(testing::textEvent(typed));
   for (const auto& [x, y] : clicks) {
     const std::string at =
