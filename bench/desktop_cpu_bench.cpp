@@ -2,12 +2,14 @@
 // desktop this login would use (Wayland or X11, as the host chooses), framed
 // for S seconds at up to N frames a second: time to the first frame, frames
 // taken from the platform, and the processor time per taken frame of this
-// process (capture to JPEG, all threads) and of the display server or
-// compositor named by --server-pid.
+// process (all threads), of the capture-to-JPEG path alone (the Frame calls
+// that took a frame, and the threads beside the frame thread), and of the
+// display server or compositor named by --server-pid.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -38,6 +40,12 @@ double processCpuSeconds(long pid) {
   for (int i = 0; i < 13 && fields >> field; ++i)
     if (i >= 11) ticks += std::stod(field);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 int runDesktopCpu(int argc, char** argv) {
@@ -81,8 +89,14 @@ int runDesktopCpu(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   std::uint64_t frames = 0;
+  double inTaken = 0, inStill = 0;
+  const double threadStart = threadCpuSeconds();
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
-    if (!desktop->Frame()) {
+    const auto before = captures();
+    const double callStart = threadCpuSeconds();
+    const bool ok = static_cast<bool>(desktop->Frame());
+    (captures() != before ? inTaken : inStill) += threadCpuSeconds() - callStart;
+    if (!ok) {
       std::fprintf(stderr, "desktop-cpu: a frame failed\n");
       return 1;
     }
@@ -93,11 +107,19 @@ int runDesktopCpu(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double own = bench::processCpuSeconds() - ownStart, server = processCpuSeconds(serverPid) - serverStart;
   const auto taken = captures() - capturesStart;
+  // The path's own share: the frame thread inside Frame calls that took a
+  // frame, and the process's other threads (PipeWire's, the X library's);
+  // not the loop's own sleeping and waking, which the frames that a slow
+  // compositor skips would otherwise be charged with.
+  const double mainThread = threadCpuSeconds() - threadStart;
+  const double pathCpu = inTaken + (own - mainThread);
   std::printf("desktop-cpu %s first_frame_ms=%.1f frames=%llu taken=%llu fps=%.1f own_cpu_ms_per_frame=%.2f "
-              "own_cpu_percent=%.1f server_cpu_ms_per_frame=%.2f server_cpu_percent=%.1f\n",
+              "own_cpu_percent=%.1f path_cpu_ms_per_frame=%.2f still_calls_ms=%.1f server_cpu_ms_per_frame=%.2f "
+              "server_cpu_percent=%.1f\n",
               wayland ? "wayland" : "x11", firstMs, static_cast<unsigned long long>(frames),
               static_cast<unsigned long long>(taken), static_cast<double>(frames) / elapsed,
               taken ? 1000 * own / static_cast<double>(taken) : 0.0, 100 * own / elapsed,
+              taken ? 1000 * pathCpu / static_cast<double>(taken) : 0.0, 1000 * inStill,
               taken ? 1000 * server / static_cast<double>(taken) : 0.0, 100 * server / elapsed);
   desktop->Close();
   return 0;

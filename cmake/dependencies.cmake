@@ -20,8 +20,8 @@ if(ORVALIS_LINUX_PROGRAMS)
   pkg_check_modules(NATS REQUIRED IMPORTED_TARGET libnats)
 endif()
 if(ORVALIS_WITH_WAYLAND)
-  # GDBus for the compositor's services; GStreamer's PipeWire source into an appsink for its frames.
-  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+  # GDBus for the compositor's services; a PipeWire stream of our own for its frames.
+  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 libpipewire-0.3)
 endif()
 
 add_library(orvalis_argon2 INTERFACE)

@@ -16,7 +16,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxkbcommon-dev xvfb x11-utils
   # Wayland capture and input through GNOME's compositor (GDBus from libglib2.0-dev, frames over PipeWire),
   # and the headless GNOME desktop of its tests: mutter, PipeWire, WirePlumber, a GTK probe window
-  libglib2.0-dev mutter pipewire pipewire-bin wireplumber gstreamer1.0-pipewire dbus libglib2.0-bin
+  libglib2.0-dev libpipewire-0.3-dev mutter pipewire pipewire-bin wireplumber dbus libglib2.0-bin
   python3-gi gir1.2-gtk-3.0
   # the desktop portals that other compositors serve through, tested with their GNOME back end
   xdg-desktop-portal xdg-desktop-portal-gnome

@@ -1,8 +1,9 @@
 #pragma once
-// The frames of a PipeWire video node, received through GStreamer's
-// pipewiresrc into an appsink that keeps only the newest. PipeWire hands over
-// shared-memory buffers; a frame is read where it lies, without a copy, and
-// held until the next one is taken.
+// The frames of a PipeWire video node, received by a PipeWire stream of our
+// own. The compositor hands over shared-memory buffers; each is mapped once,
+// when the stream adds it, and a frame is read where it lies, without a copy.
+// The stream's thread only keeps the newest buffer aside and gives older ones
+// back: nothing else runs per frame until the frame is taken.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,6 @@
 #include <vector>
 
 #include "core/error.h"
-
-typedef struct _GstElement GstElement;
-typedef struct _GstSample GstSample;
-typedef struct _GstMemory GstMemory;
 
 namespace orvalis {
 
@@ -49,26 +46,14 @@ class PipeWireFrames {
   // Whether the stream reported an error (the node went away).
   bool failed();
 
+  struct Stream;  // the PipeWire side, shared with its thread
+
  private:
   PipeWireFrames() = default;
-  bool adopt(GstSample* sample);
-  void release();
 
-  GstElement* pipeline_ = nullptr;
-  GstElement* sink_ = nullptr;
-  GstSample* next_ = nullptr;     // received, not yet taken
-  GstSample* current_ = nullptr;  // taken, mapped below
-  struct Mapping;
-  std::unique_ptr<Mapping> mapping_;
+  std::unique_ptr<Stream> stream_;
   std::int64_t width_ = 0, height_ = 0;
   std::vector<std::uint8_t> packed_;  // rows without their padding, when they have some
-  // One lasting mapping of each PipeWire buffer seen. A shared-memory buffer
-  // is otherwise mapped and unmapped for every frame: 8 MB of fresh pages a
-  // 1080p frame, whose faults cost more than the JPEG encoding.
-  struct Pinned;
-  std::vector<Pinned> pinned_;
-  void pin(GstMemory* memory);
-  void unpinAll();
 };
 
 }  // namespace orvalis

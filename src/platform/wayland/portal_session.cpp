@@ -222,7 +222,12 @@ bool PortalSession::closed() {
 }
 
 void PortalSession::notify(const char* method, GVariant* args) {
-  bus::send(bus_, kPortal, kPortalPath, kRemoteDesktop, method, args);
+  // Each event waits for the portal's answer before the next goes: the portal
+  // serves every call on a thread of its own and passes it on from there, so
+  // events sent without waiting reach the desktop in any order (a release
+  // before its press is dropped, typed letters come swapped). The portal
+  // answers only once it has passed the event on.
+  (void)bus::call(bus_, kPortal, kPortalPath, kRemoteDesktop, method, args, nullptr);
 }
 
 void PortalSession::pointerTo(double x, double y) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -211,16 +212,23 @@ TEST_F(PortalDesktopTest, OnceApprovedFramesAndInputGoThroughThePortal) {
   EXPECT_EQ(d->width(), 1920);
   EXPECT_EQ(d->height(), 1080);
 
+  // Clicks and keys sent in a burst, as a viewer sends them: each press is
+  // followed by its release and the letters come in their order.
   std::size_t start = gnome_->probeLines().size();
-  const int cx = static_cast<int>(0.1 * 1919 + 0.5), cy = static_cast<int>(0.2 * 1079 + 0.5);
-  d->Input(Event{"click", "", {}, 0.1, 0.2, 0, 0, ""});
-  EXPECT_NE(gnome_->waitForProbe("BUTTON press 1 " + std::to_string(cx) + " " + std::to_string(cy), start), "");
-  EXPECT_NE(gnome_->waitForProbe("BUTTON release 1 " + std::to_string(cx) + " " + std::to_string(cy), start), "");
-  d->Input(testing::textEvent("ok!"));
-  if (gnome_->waitForProbe("TYPED ok!", start).empty()) {
+  const std::array<std::pair<double, double>, 4> clicks{{{0.1, 0.2}, {0.3, 0.7}, {0.6, 0.4}, {0.9, 0.8}}};
+  for (const auto& [x, y] : clicks) d->Input(Event{"click", "", {}, x, y, 0, 0, ""});
+  const std::string typed = "ok!";
+  d->Input(testing::textEvent(typed));
+  for (const auto& [x, y] : clicks) {
+    const std::string at =
+        std::to_string(static_cast<int>(x * 1919 + 0.5)) + " " + std::to_string(static_cast<int>(y * 1079 + 0.5));
+    EXPECT_NE(gnome_->waitForProbe("BUTTON press 1 " + at, start), "") << at;
+    EXPECT_NE(gnome_->waitForProbe("BUTTON release 1 " + at, start), "") << at;
+  }
+  if (gnome_->waitForProbe("TYPED " + typed, start).empty()) {
     std::string seen;
     for (const auto& line : gnome_->probeLines(start)) seen += line + "\n";
-    ADD_FAILURE() << "the probe did not read \"ok!\"; it saw:\n" << seen;
+    ADD_FAILURE() << "the probe did not read \"" << typed << "\"; it saw:\n" << seen;
   }
 
   // No viewer, then the next one: the same approved session, a new stream.
@@ -235,6 +243,7 @@ TEST_F(PortalDesktopTest, OnceApprovedFramesAndInputGoThroughThePortal) {
   start = gnome_->probeLines().size();
   d->Input(Event{"click", "", {}, 0.5, 0.5, 0, 0, ""});
   EXPECT_NE(gnome_->waitForProbe("BUTTON press 1 960 540", start), "");
+  EXPECT_NE(gnome_->waitForProbe("BUTTON release 1 960 540", start), "");
   d->Close();
 }
 
