@@ -50,7 +50,8 @@ class HeadlessGnome:
     def close(self):
         if self.proc.stdin:
             self.proc.stdin.close()
-        self.proc.wait(timeout=30)
+        # Generous: the desktop stops in a second, but a busy machine may be slow.
+        self.proc.wait(timeout=120)
 
 
 class WaylandSession(HostTestCase):

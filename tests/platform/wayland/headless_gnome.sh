@@ -16,10 +16,13 @@ chmod 755 "$w"
 pids=()
 stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  # Whatever still carries our runtime folder in its environment was started for us.
-  for e in /proc/[0-9]*/environ; do
+  # Whatever still carries our runtime folder in its environment was started
+  # for us. One grep reads every process's environment: a grep for each
+  # process can take tens of seconds on a busy machine running hundreds.
+  local e p
+  for e in $(grep -lz "^XDG_RUNTIME_DIR=$w/run$" /proc/[0-9]*/environ 2>/dev/null); do
     p=${e#/proc/}; p=${p%/environ}
-    grep -qz "^XDG_RUNTIME_DIR=$w/run$" "$e" 2>/dev/null && kill "$p" 2>/dev/null
+    kill "$p" 2>/dev/null
   done
   sleep 0.3
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
