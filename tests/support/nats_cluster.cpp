@@ -73,7 +73,9 @@ NatsCluster::NatsCluster(int servers) {
       _exit(127);
     }
   }
-  if (!routed(std::chrono::seconds(30))) throw std::runtime_error("the NATS cluster did not form");
+  // Generous: the servers route in a second or two, but once did not within
+  // 30 s with the three test folders running at once on a loaded machine.
+  if (!routed(std::chrono::seconds(120))) throw std::runtime_error("the NATS cluster did not form");
 }
 
 NatsCluster::~NatsCluster() {
