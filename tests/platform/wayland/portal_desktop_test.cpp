@@ -17,6 +17,7 @@
 #include "platform/wayland/mutter_session.h"
 #include "platform/wayland/pipewire_frames.h"
 #include "platform/wayland/wayland_desktop.h"
+#include "support/frame_until.h"
 #include "support/headless_gnome.h"
 #include "support/input_events.h"
 #include "support/jpeg_decode.h"
@@ -149,15 +150,7 @@ class PortalDesktopTest : public ::testing::Test {
   }
 
   std::optional<test::DecodedJpeg> frameUntil(desktop& d, const std::function<bool(const test::DecodedJpeg&)>& wanted) {
-    std::optional<test::DecodedJpeg> decoded;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      const auto frame = d.Frame();
-      if (frame) decoded = test::decodeJpeg(*frame);
-      if (decoded && wanted(*decoded)) return decoded;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return decoded;
+    return testing::frameUntil(d, wanted, 60s);
   }
 
   static bool quadrantsShown(const test::DecodedJpeg& j) {

@@ -12,6 +12,7 @@
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_input.h"
 #include "platform/wayland/wayland_screen.h"
+#include "support/frame_until.h"
 #include "support/headless_gnome.h"
 #include "support/input_events.h"
 #include "support/jpeg_decode.h"
@@ -74,15 +75,7 @@ class WaylandDesktopTest : public ::testing::Test {
   // Frames until one satisfies `wanted` (or a generous while has passed, which
   // only a broken desktop reaches); returns the last one decoded.
   std::optional<test::DecodedJpeg> frameUntil(desktop& d, const std::function<bool(const test::DecodedJpeg&)>& wanted) {
-    std::optional<test::DecodedJpeg> decoded;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-      const auto frame = d.Frame();
-      if (frame) decoded = test::decodeJpeg(*frame);
-      if (decoded && wanted(*decoded)) return decoded;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return decoded;
+    return testing::frameUntil(d, wanted, 30s);
   }
 
   static bool near(const std::array<int, 3>& got, const std::array<int, 3>& want) {
