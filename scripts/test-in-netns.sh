@@ -40,10 +40,10 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 
 # Runs the tests of one build folder ("dir" or "dir:extra ctest arguments").
-test_folder() {  # spec, a name for its files
-  local spec=$1 name=$2 dir extra=() junit log report passed_again crashed again
-  dir=${spec%%:*}
-  [[ $spec == *:* ]] && read -r -a extra <<<"${spec#*:}"
+test_folder() {  # folder (with its extra ctest arguments), a name for its files
+  local folder=$1 name=$2 dir extra=() junit log report passed_again crashed again
+  dir=${folder%%:*}
+  [[ $folder == *:* ]] && read -r -a extra <<<"${folder#*:}"
   echo "== tests in $dir ${extra[*]}"
   junit="$work/$name.xml"
   log="$work/$name.log"
@@ -80,9 +80,9 @@ if [[ ${ORVALIS_TEST_FOLDERS_AT_ONCE:-0} == 1 ]]; then
   # The folders' tests at the same time (most of them wait rather than
   # compute); each folder's output is shown whole once it has finished.
   folder_pids=() outputs=() n=0
-  for spec in "$@"; do
+  for folder in "$@"; do
     n=$((n + 1))
-    test_folder "$spec" "folder-$n" >"$work/folder-$n.out" 2>&1 &
+    test_folder "$folder" "folder-$n" >"$work/folder-$n.out" 2>&1 &
     folder_pids+=($!) outputs+=("$work/folder-$n.out")
   done
   for i in "${!folder_pids[@]}"; do
@@ -91,9 +91,9 @@ if [[ ${ORVALIS_TEST_FOLDERS_AT_ONCE:-0} == 1 ]]; then
   done
 else
   n=0
-  for spec in "$@"; do
+  for folder in "$@"; do
     n=$((n + 1))
-    test_folder "$spec" "folder-$n" || status=1
+    test_folder "$folder" "folder-$n" || status=1
   done
 fi
 exit $status
