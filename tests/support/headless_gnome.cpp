@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,11 @@
 extern char** environ;
 
 namespace orvalis::testing {
+
+bool HeadlessGnome::required() {
+  const char* require = std::getenv("ORVALIS_TEST_REQUIRE_WAYLAND");
+  return require != nullptr && std::string(require) == "1";
+}
 
 std::string HeadlessGnome::missing() {
   for (const char* file : {"/usr/bin/mutter", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/dbus-daemon",

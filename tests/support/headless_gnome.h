@@ -23,6 +23,9 @@ class HeadlessGnome {
   static std::string missing();
   // The same for the desktop portals.
   static std::string missingPortal();
+  // Whether the test script requires the desktop (ORVALIS_TEST_REQUIRE_WAYLAND=1),
+  // so that a missing one fails a test rather than skipping it.
+  static bool required();
 
   explicit HeadlessGnome(Settings settings);
   ~HeadlessGnome();
@@ -55,3 +58,11 @@ class HeadlessGnome {
 };
 
 }  // namespace orvalis::testing
+
+// In a test's SetUp: skips the test when `missingReason` says what the desktop
+// lacks, or fails it when the test script requires the desktop.
+#define ORVALIS_NEED_HEADLESS_GNOME(missingReason, what)                      \
+  if (const auto orvalisMissing = (missingReason); !orvalisMissing.empty()) { \
+    if (::orvalis::testing::HeadlessGnome::required()) GTEST_FAIL() << orvalisMissing; \
+    GTEST_SKIP() << (what) << ": " << orvalisMissing;                         \
+  }

@@ -177,11 +177,7 @@ class VideoSource {
 class PipeWireFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto missing = testing::HeadlessGnome::missing(); !missing.empty()) {
-      const char* require = std::getenv("ORVALIS_TEST_REQUIRE_WAYLAND");
-      if (require != nullptr && std::string(require) == "1") GTEST_FAIL() << missing;
-      GTEST_SKIP() << "no headless GNOME: " << missing;
-    }
+    ORVALIS_NEED_HEADLESS_GNOME(testing::HeadlessGnome::missing(), "no headless GNOME");
     gnome_ = std::make_unique<testing::HeadlessGnome>(testing::HeadlessGnome::Settings{});
     ASSERT_EQ(gnome_->error(), "");
   }

@@ -128,11 +128,7 @@ class DialogUser {
 class PortalDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto missing = testing::HeadlessGnome::missingPortal(); !missing.empty()) {
-      const char* require = std::getenv("ORVALIS_TEST_REQUIRE_WAYLAND");
-      if (require != nullptr && std::string(require) == "1") GTEST_FAIL() << missing;
-      GTEST_SKIP() << "no headless GNOME with portals: " << missing;
-    }
+    ORVALIS_NEED_HEADLESS_GNOME(testing::HeadlessGnome::missingPortal(), "no headless GNOME with portals");
     gnome_ = std::make_unique<testing::HeadlessGnome>(testing::HeadlessGnome::Settings{.portal = true});
     ASSERT_EQ(gnome_->error(), "");
     options_ = {.busAddress = gnome_->busAddress(),
